@@ -1,0 +1,151 @@
+#pragma once
+// Variant: a value of one of the runtime's kinds, with the conversion,
+// comparison and arithmetic rules of the class library's variants.
+//
+// Unassigned (varEmpty) and Null (varNull) are different values: Unassigned
+// converts to 0, "" and false; Null converts to nothing (EVariantTypeCastError).
+// Text is UTF-8 (varString) or UTF-16 (varOleStr). A variant array is
+// one-dimensional with its own low and high bound; copying a Variant copies the
+// array (value semantics). Element access outside the bounds raises
+// EVariantArrayBoundsError.
+
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Types.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lark::rtl {
+
+enum TVarType : std::uint16_t {
+    varEmpty = 0x0000,
+    varNull = 0x0001,
+    varSmallint = 0x0002, // int16
+    varInteger = 0x0003,  // int32
+    varSingle = 0x0004,
+    varDouble = 0x0005,
+    varCurrency = 0x0006,
+    varDate = 0x0007,
+    varOleStr = 0x0008, // UTF-16 text
+    varBoolean = 0x000B,
+    varVariant = 0x000C, // element type of a variant array
+    varShortInt = 0x0010, // int8
+    varByte = 0x0011,     // uint8
+    varWord = 0x0012,     // uint16
+    varLongWord = 0x0013, // uint32
+    varInt64 = 0x0014,
+    varUInt64 = 0x0015,
+    varString = 0x0100, // UTF-8 text
+    varArray = 0x2000,  // flag: a variant array of varVariant elements
+};
+
+enum class TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
+
+class Variant {
+public:
+    Variant() noexcept; // Unassigned
+    Variant(const Variant& other);
+    Variant(Variant&& other) noexcept;
+    Variant& operator=(const Variant& other);
+    Variant& operator=(Variant&& other) noexcept;
+    ~Variant();
+
+    Variant(bool value);
+    Variant(std::int8_t value);
+    Variant(std::uint8_t value);
+    Variant(std::int16_t value);
+    Variant(std::uint16_t value);
+    Variant(std::int32_t value);
+    Variant(std::uint32_t value);
+    Variant(std::int64_t value);
+    Variant(std::uint64_t value);
+    Variant(float value);
+    Variant(double value);
+    Variant(Currency value);
+    Variant(const char* text);
+    Variant(std::string text);
+    Variant(std::u16string text);
+
+    static Variant Null();
+    static Variant FromDateTime(TDateTime value);
+    // A variant array of Unassigned elements indexed low..high.
+    static Variant CreateArray(int low, int high);
+    static Variant ArrayOf(std::initializer_list<Variant> items); // bounds 0..n-1
+
+    TVarType VarType() const noexcept;
+    bool IsEmpty() const noexcept { return VarType() == varEmpty; }
+    bool IsNull() const noexcept { return VarType() == varNull; }
+    bool IsArray() const noexcept { return (VarType() & varArray) != 0; }
+    bool IsNumeric() const noexcept; // integer kinds, single, double, currency
+    bool IsText() const noexcept;    // varString or varOleStr
+
+    // Conversions by the variant rules; text is read with the default format
+    // settings. Failures raise EVariantTypeCastError / EConvertError;
+    // out-of-range integers raise EVariantOverflowError.
+    bool AsBoolean() const;
+    std::int32_t AsInteger() const;
+    std::int64_t AsInt64() const;
+    std::uint64_t AsUInt64() const;
+    double AsDouble() const;
+    Currency AsCurrency() const;
+    TDateTime AsDateTime() const;
+    std::string AsString() const;
+    std::u16string AsWideString() const;
+    // The same value converted to another kind (VarAsType).
+    Variant CastTo(TVarType type) const;
+
+    // Variant arrays. On a non-array: EVariantNotAnArrayError.
+    int ArrayDimCount() const noexcept; // 1 for an array, 0 otherwise
+    int ArrayLowBound() const;
+    int ArrayHighBound() const;
+    const Variant& operator[](int index) const;
+    Variant& operator[](int index);
+
+    // VarCompareValue: Null and Unassigned compare equal to themselves and
+    // below every other value; text against text compares ordinally; text
+    // against a number converts the text to a number.
+    static TVariantRelationship Compare(const Variant& left, const Variant& right);
+
+    // Arithmetic and logic across kinds. A Null operand gives Null;
+    // Unassigned acts as 0. Integer kinds widen to Int64, mixed with floats to
+    // Double; "+" on two texts concatenates; Div and Mod on 0 raise EZeroDivide;
+    // And/Or/Xor/Not are bitwise on integers and logical on Booleans.
+    friend Variant operator+(const Variant& a, const Variant& b);
+    friend Variant operator-(const Variant& a, const Variant& b);
+    friend Variant operator*(const Variant& a, const Variant& b);
+    friend Variant operator/(const Variant& a, const Variant& b);
+    friend Variant operator-(const Variant& a);
+    static Variant Div(const Variant& a, const Variant& b);
+    static Variant Mod(const Variant& a, const Variant& b);
+    static Variant Not(const Variant& a);
+    static Variant And(const Variant& a, const Variant& b);
+    static Variant Or(const Variant& a, const Variant& b);
+    static Variant Xor(const Variant& a, const Variant& b);
+
+    friend bool operator==(const Variant& a, const Variant& b);
+    friend bool operator!=(const Variant& a, const Variant& b);
+    friend bool operator<(const Variant& a, const Variant& b);
+    friend bool operator>(const Variant& a, const Variant& b);
+    friend bool operator<=(const Variant& a, const Variant& b);
+    friend bool operator>=(const Variant& a, const Variant& b);
+
+private:
+    struct ArrayData;
+
+    TVarType type_ = varEmpty;
+    union Scalar {
+        bool b;
+        std::int64_t i;
+        std::uint64_t u;
+        double d;
+        float f;
+    } scalar_{};
+    std::string text_;
+    std::u16string wide_;
+    std::unique_ptr<ArrayData> array_;
+};
+
+} // namespace lark::rtl
