@@ -141,6 +141,22 @@ void TComponent::EndLoading()
     Loaded();
 }
 
+void TComponent::SetParentComponent(TComponent*) {}
+
+void TComponent::GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) const
+{
+    if (root != this)
+        return;
+    for (TComponent* child : components_)
+        if (!child->HasParent())
+            proc(child);
+}
+
+TNotifyEvent TComponent::MethodAddress(const std::string&)
+{
+    return {};
+}
+
 void TComponent::Notification(TComponent*, TOperation) {}
 
 void TComponent::Loaded() {}

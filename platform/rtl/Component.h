@@ -14,10 +14,18 @@
 // Loading: a reader sets csLoading on every component it creates, assigns the
 // stored properties, resolves references, then clears csLoading and calls
 // Loaded() on each component in creation order.
+//
+// Parent and children: a form description nests components by their parent
+// (a control inside its panel), which may differ from their owner (the form
+// owns them all). A component that lives inside a parent answers HasParent and
+// Get/SetParentComponent; GetChildren lists what a writer nests inside it.
+// Not thread-safe.
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Persistent.h"
 #include "platform/rtl/Set.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,15 +35,19 @@ enum class TOperation { opInsert, opRemove };
 enum class TComponentStateItem { csLoading, csReading, csWriting, csDestroying, csDesigning, csFreeNotification };
 using TComponentState = TSet<TComponentStateItem>;
 
-class TComponent {
+class TComponent;
+
+// An event handler that only learns who sent it (a button's OnClick).
+using TNotifyEvent = std::function<void(TComponent* sender)>;
+
+class TComponent : public TPersistent {
 public:
     explicit TComponent(TComponent* owner = nullptr);
-    virtual ~TComponent();
-    TComponent(const TComponent&) = delete;
-    TComponent& operator=(const TComponent&) = delete;
+    ~TComponent() override;
 
     // The class name as a form description writes it ("TqelMemTable").
-    virtual std::string ClassName() const { return "TComponent"; }
+    std::string ClassName() const override { return "TComponent"; }
+    std::string GetNamePath() const override { return name_; }
 
     TComponent* Owner() const { return owner_; }
     const std::string& Name() const { return name_; }
@@ -62,6 +74,18 @@ public:
     // Reader protocol: called once all stored properties are assigned.
     void BeginLoading() { SetComponentStateFlag(TComponentStateItem::csLoading, true); }
     void EndLoading();
+
+    // Nesting in a form description (see the contract above). By default a
+    // component has no parent, and a root nests the owned components that
+    // have none.
+    virtual bool HasParent() const { return false; }
+    virtual TComponent* GetParentComponent() const { return nullptr; }
+    virtual void SetParentComponent(TComponent* parent);
+    virtual void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) const;
+
+    // The handler a form description names for an event ("bnSetStyleClick"),
+    // looked up on the root component; empty when the root has no such method.
+    virtual TNotifyEvent MethodAddress(const std::string& name);
 
 protected:
     virtual void Notification(TComponent* component, TOperation operation);
