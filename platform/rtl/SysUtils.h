@@ -75,7 +75,8 @@ private:
 
 // printf-like: %d %u %x %s %f %g %e and %%, with optional "-" (left
 // alignment), width and ".precision" (for %d and %x: minimum digits; for %s:
-// maximum characters). A directive that does not fit its argument, or a
+// maximum characters; %f defaults to 2 decimals, %g to FloatToStr's form).
+// Reals use the settings' DecimalSeparator. A directive that does not fit its argument, or a
 // missing argument, raises EConvertError "Format '%s' invalid or incompatible
 // with argument".
 std::string FormatV(std::string_view format, std::span<const FormatArg> args, const TFormatSettings& settings);
@@ -112,8 +113,9 @@ std::int64_t StrToInt64(std::string_view text);
 std::int32_t StrToIntDef(std::string_view text, std::int32_t fallback);
 bool TryStrToInt64(std::string_view text, std::int64_t& value);
 
-// Shortest text that reads back as the same value (at most 15 significant
-// digits, like the class library); exponent form for very large or small values.
+// General format with at most 15 significant digits and no trailing zeros;
+// exponent form ("1.5E20", "1E-5") when the value has more than 15 integer
+// digits or is below 0.0001. "NAN", "INF", "-INF" for the special values.
 std::string FloatToStr(double value);
 std::string FloatToStr(double value, const TFormatSettings& settings);
 double StrToFloat(std::string_view text); // "'%s' is not a valid floating point value"

@@ -1,6 +1,7 @@
 #pragma once
 // Scalar types shared by every layer.
 
+#include <compare>
 #include <cstdint>
 
 namespace lark::rtl {

@@ -68,6 +68,7 @@ public:
     Variant(const char* text);
     Variant(std::string text);
     Variant(std::u16string text);
+    Variant(const char16_t* text); // without it a literal would pick the bool constructor
 
     static Variant Null();
     static Variant FromDateTime(TDateTime value);
