@@ -20,8 +20,17 @@ bool TPropInfo::IsStored(const TPersistent& object) const
 {
     if (StoredRule && !StoredRule(object))
         return false;
-    if (Kind == TPropKind::pkCollection || Kind == TPropKind::pkObject)
+    switch (Kind) {
+    case TPropKind::pkCollection:
+    case TPropKind::pkObject:
         return true;
+    case TPropKind::pkComponent:
+        return std::get<TComponent*>(Get(object)) != nullptr;
+    case TPropKind::pkEvent:
+        return !std::get<TMethodBinding>(Get(object)).Name.empty();
+    default:
+        break;
+    }
     return !Default || Get(object) != *Default;
 }
 

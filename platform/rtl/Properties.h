@@ -20,7 +20,8 @@
 // Stored rule: a property is written when its stored rule (if any) allows it
 // and it differs from its declared default (if it has one); a property
 // without a declared default is always written. Collections are always
-// written; sub-objects are written through their own properties.
+// written; sub-objects are written through their own properties; a nil
+// component reference and an unassigned event are not written.
 //
 // Thread safety: register from one thread at start-up; look-ups afterwards
 // may run concurrently.
@@ -37,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -314,9 +316,18 @@ private:
     template <class V, class G, class S>
     TClassBuilder& Scalar(std::string name, TPropKind kind, G get, S set)
     {
+        using R = std::decay_t<std::invoke_result_t<G, const C&>>;
         TPropInfo& p = NewProperty(std::move(name), kind);
         p.Get = [get](const TPersistent& o) -> TPropValue { return static_cast<V>(std::invoke(get, Self(o))); };
-        p.Set = [set](TPersistent& o, const TPropValue& v) { std::invoke(set, Self(o), std::get<V>(v)); };
+        std::string propName = p.Name;
+        p.Set = [set, propName](TPersistent& o, const TPropValue& v) {
+            const V& value = std::get<V>(v);
+            if constexpr (std::is_integral_v<R> && !std::is_same_v<R, bool> && std::is_same_v<V, std::int64_t>) {
+                if (!std::in_range<R>(value))
+                    throw EPropertyError("Value " + std::to_string(value) + " out of range for property " + propName);
+            }
+            std::invoke(set, Self(o), value);
+        };
         return *this;
     }
 
