@@ -1,0 +1,281 @@
+#pragma once
+// TqelCommon: the record store shared by a table and the tables attached to it.
+//
+// Owns: every stored record (and, through each, its chain of older versions),
+// the record and free-slot lists, the record layout (per-field offsets and
+// flags), the identifier counters and the group's lock. It does not own the
+// tables in its attachment slots; the owner table owns the store.
+//
+// Record layout (data area of every record, areas in this order):
+//   fixed field slots      indicator byte + value bytes, in field-definition order
+//   calculated area        at StartCalculated, CalcRecordSize bytes
+//   bookmark area          at StartBookmarks, AttachMaxCount x qelBookmarkSize
+//   var-length slots       at StartVarLength, qelVarLengthSlotSize per field
+//
+// Thread safety: every operation that reads or changes records takes the
+// group's re-entrant lock (unless Standalone); take it with TqelLockGuard.
+// Invariants:
+//   1. for every stored record r, Records()[r.RecordID] == r;
+//   2. the slot numbers in the free-slot list are the nil entries of Records();
+//   3. the next new slot number equals Records().size() (unless an application
+//      assigns RecordID).
+
+#include "engine/core/Enums.h"
+#include "engine/qelMemTypes.h"
+#include "platform/db/DataSet.h"
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace lark::engine {
+
+class TqelCustomMemTable;
+class TqelFieldList;
+
+// A bookmark slot of a record and a bookmark: record pointer, then 4 bytes
+// (the bookmark flag in a slot, the data identifier in a bookmark), then the
+// record's unique number.
+inline constexpr int qelBookmarkPointerSize = static_cast<int>(sizeof(void*));
+inline constexpr int qelBookmarkSize = qelBookmarkPointerSize + 8;
+
+// Field flags kept by the store, one byte per field.
+inline constexpr std::uint8_t qelFieldVarLength = 0x01;
+inline constexpr std::uint8_t qelFieldCompressed = 0x02;
+inline constexpr std::uint8_t qelFieldModified = 0x10;
+
+// Field type sets.
+using db::TFieldTypes;
+extern const TFieldTypes qelSupportedFieldTypes;
+extern const TFieldTypes qelVarLengthCandidateTypes;
+extern const TFieldTypes qelBlobFieldTypes;
+extern const TFieldTypes qelStringFieldTypes;
+extern const TFieldTypes qelIndexableFieldTypes;
+
+// Definition sizes over this are var-length in the balanced and small modes.
+inline constexpr int qelVarLengthThreshold = 12;
+
+class TqelCommon {
+public:
+    explicit TqelCommon(TqelCustomMemTable* AOwner);
+    // Closes and detaches the tables still attached. Records must have been
+    // freed before (closing the owner empties the store).
+    ~TqelCommon();
+    TqelCommon(const TqelCommon&) = delete;
+    TqelCommon& operator=(const TqelCommon&) = delete;
+
+    // Enter and leave the group's critical section; nothing when Standalone.
+    void Lock();
+    void Unlock();
+
+    // --- record layout -----------------------------------------------------
+    // Computes the layout from the owner's field definitions. REQUIRES: the
+    // owner's field objects exist (OnSetupField receives them).
+    void LayoutRecord(int AFieldCount);
+    static int GetFieldSize(db::TFieldType FieldType, int Size);
+    bool GetFieldIsVarLength(db::TFieldType FieldType, int Size) const;
+    int GetFieldDataOffset(const db::TField* Field) const;
+    // Address of the field's slot (its indicator byte) in the record; nullptr
+    // when the record or its data area is nil.
+    std::uint8_t* GetFieldPointer(const TqelRecord* ARecord, const db::TField* Field) const;
+
+    int FieldCount() const { return FFieldCount; }
+    // Flags of field index i (FieldNo - 1); 0 outside the laid-out fields.
+    std::uint8_t FieldFlags(int i) const;
+    bool IsVarLengthField(const db::TField* Field) const;
+    bool IsCompressedField(const db::TField* Field) const;
+    int FixedRecordSize() const { return FFixedRecordSize; }
+    int TotalRecordSize() const { return FTotalRecordSize; }
+    int DataRecordSize() const { return FDataRecordSize; }
+    int CalcRecordSize() const { return FCalcRecordSize; }
+    int VarLengthRecordSize() const { return FVarLengthRecordSize; }
+    int StartCalculated() const { return FStartCalculated; }
+    int StartBookmarks() const { return FStartBookmarks; }
+    int StartVarLength() const { return FStartVarLength; }
+    int VarLengthCount() const { return FVarLengthCount; }
+    int BookmarkArraySize() const { return FBookmarkArraySize; }
+
+    // --- records -----------------------------------------------------------
+    TqelRecord* _InternalAllocRecord();
+    // Record buffers are freed with both flags false; stored records with both true.
+    void _InternalFreeRecord(TqelRecord* ARecord, bool FreeVarLengths, bool FreeVersions);
+    void ResetRecord(TqelRecord* ARecord) const;
+    void CopyRecordContents(const TqelRecord* Source, TqelRecord* Dest) const;
+    TqelRecord* DuplicateRecord(const TqelRecord* Source, bool WithVarLengths);
+    void CopyVarLengths(const TqelRecord* Source, TqelRecord* Dest);
+    void CopyVarLengthField(const TqelRecord* Source, TqelRecord* Dest, const db::TField* Field);
+    void ReleaseVarLengths(TqelRecord* ARecord);
+    void MoveRecordData(TqelRecord* Source, TqelRecord* Dest);
+
+    // Default compression hooks: Compress shortens text to its used length,
+    // Decompress returns the bytes unchanged. Both return Buffer itself.
+    const std::uint8_t* CompressFieldBuffer(const db::TField* Field, const std::uint8_t* Buffer, int& Size) const;
+    const std::uint8_t* DecompressFieldBuffer(const db::TField* Field, const std::uint8_t* Buffer, int& Size) const;
+
+    // Field-list comparison of a key record with a record (defined with the
+    // index code). Below 0, 0 or above 0 as the key is below, equal to or
+    // above the record. AMode 0..4 decides when to stop.
+    int CompareRecords(const TqelFieldList& AFieldList, int AMaxFields, const TqelRecord* AKeyRecord,
+                       const TqelRecord* ARecord, bool AIgnoreNullKey, bool APartial, bool ANullsUnequal,
+                       std::uint8_t AMode) const;
+
+    // --- slots and identifiers ---------------------------------------------
+    void AppendRecord(TqelRecord* ARecord);
+    // Frees the record's slot, not the record.
+    void DeleteRecord(TqelRecord* ARecord);
+    void PackRecords();
+    void ClearRecords();
+    int RecordCount() const { return static_cast<int>(FRecords.size()); }
+    int DeletedRecordCount() const { return static_cast<int>(FDeletedRecords.size()); }
+    int GetDeletedRecordsCount() const { return DeletedRecordCount(); }
+    // Stored record in slot `id`; nullptr for a free slot or an id out of range.
+    TqelRecord* StoredRecord(int id) const;
+    const std::vector<TqelRecord*>& Records() const { return FRecords; }
+    // True when `record` is the stored record in its slot (no memory behind a
+    // freed pointer is read).
+    bool HoldsRecord(const TqelRecord* record) const;
+    int NewDataID();
+    int DataID() const { return FDataID; }
+
+    int RecordID() const { return FRecordID; }
+    void SetRecordID(int Value);
+    int UniqueRecordID() const { return FUniqueRecordID; }
+    void SetUniqueRecordID(int Value);
+    int DeletedCount() const { return FDeletedCount; }
+    void SetDeletedCount(int Value);
+    int Capacity() const;
+    void SetCapacity(int Value);
+
+    int AutoIncMin() const { return FAutoIncMin; }
+    void SetAutoIncMin(int Value);
+    int AutoIncMax() const { return FAutoIncMax; }
+    void SetAutoIncMax(int Value);
+
+    TqelPerformance Performance() const { return FPerformance; }
+    void SetPerformance(TqelPerformance Value);
+
+    // --- locale ------------------------------------------------------------
+    int LocaleID() const;
+    void SetLocaleID(int Value);
+    int LanguageID() const;
+    void SetLanguageID(int Value);
+    int SubLanguageID() const;
+    void SetSubLanguageID(int Value);
+    int SortID() const;
+    void SetSortID(int Value);
+
+    // --- modified flags ----------------------------------------------------
+    bool IsDataModified() const;
+    void SetIsDataModified(bool Value);
+    // ERangeError "Out of range (%d)" for i outside 0..FieldCount()-1.
+    bool GetModifiedFlag(int i) const;
+    void SetModifiedFlag(int i, bool Value);
+    void ClearModifiedFlags();
+    bool GetRecordFieldModifiedBit(const TqelRecord* ARecord, const db::TField* Field) const;
+    void SetRecordFieldModifiedBit(TqelRecord* ARecord, const db::TField* Field, bool Value);
+
+    // --- versioning settings (behaviour with the change-tracking code) -------
+    TqelVersioningMode VersioningMode() const { return FVersioningMode; }
+    void SetVersioningMode(TqelVersioningMode Value);
+    bool EnableVersioning() const { return FEnableVersioning; }
+    void SetEnableVersioning(bool Value);
+    int TransactionLevel() const { return FTransactionLevel; }
+    void Rollback();
+    void Commit();
+    void Undo();
+    void IncTransactionLevel();
+    void DecTransactionLevel();
+
+    // --- the group -----------------------------------------------------------
+    TqelCustomMemTable* Owner() const { return FOwner; }
+    bool ThreadProtected() const { return FThreadProtected; }
+    void SetThreadProtected(bool Value) { FThreadProtected = Value; }
+    bool Standalone() const { return FStandalone; }
+    void SetStandalone(bool Value);
+    int AttachMaxCount() const;
+    void SetAttachMaxCount(int Value);
+    int AttachCount() const;
+    const std::vector<TqelCustomMemTable*>& AttachedTables() const { return FAttachedTables; }
+    void AttachTable(TqelCustomMemTable* ATable);
+    void DeAttachTable(TqelCustomMemTable* ATable);
+    void DeAttachAllTables(TqelCustomMemTable* AExceptTable);
+
+    bool IsAnyTableActive();
+    void CloseTables(TqelCustomMemTable* Caller);
+    void RefreshTables(TqelCustomMemTable* Caller);
+    void ResyncTables();
+    void EmptyTables();
+    void RebuildIndexes();
+    void MarkIndexesDirty();
+    void ClearIndexes();
+    void UpdateIndexes();
+    void ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow How, TqelRecord* OldRecord,
+                          TqelRecord* NewRecord, int RecordPos, bool DontVersion);
+
+private:
+    friend class TqelLockGuard;
+
+    void EnsureFieldArrays(int n);
+    // First layout pass over one definition and its children; n counts every
+    // definition visited.
+    void LayoutFieldDef(db::TFieldDef& Def, int& n);
+    void RecomputeLocaleID();
+    // The var-length fields' slot pointers of a record, in field order.
+    template <typename Visit> void ForEachVarLengthField(Visit visit) const;
+
+    bool FStandalone = false;
+    TqelCustomMemTable* FOwner;
+
+    // Guarded by the store lock.
+    std::vector<TqelRecord*> FRecords; // owned; nil entries are free slots
+    std::vector<std::int32_t> FDeletedRecords; // free slots, reused last-in first-out
+    int FFieldCount = 0;
+    std::vector<std::int32_t> FFieldOfs;
+    std::vector<std::uint8_t> FFieldFlags;
+    int FLanguageID = 0;
+    int FSubLanguageID = 0;
+    int FSortID = 0;
+    int FDataID = -1;
+    int FLocaleID = 0;
+    int FBookmarkArraySize = 0;
+    int FFixedRecordSize = 0;
+    int FTotalRecordSize = static_cast<int>(sizeof(TqelRecord));
+    int FDataRecordSize = 0;
+    int FCalcRecordSize = 0;
+    int FVarLengthRecordSize = 0;
+    int FStartCalculated = 0;
+    int FStartBookmarks = 0;
+    int FStartVarLength = 0;
+    int FVarLengthCount = 0;
+    bool FIsDataModified = false;
+    int FAutoIncMin = 0;
+    int FAutoIncMax = 0;
+    int FDeletedCount = 0;
+    TqelPerformance FPerformance = mtpfFast;
+    int FAttachMaxCount = 1;
+    TqelVersioningMode FVersioningMode = mtvm1SinceCheckPoint;
+    bool FEnableVersioning = false;
+    int FTransactionLevel = 0;
+    bool FThreadProtected = false;
+    std::vector<TqelCustomMemTable*> FAttachedTables; // not owned; nil entries are free slots
+    int FUniqueRecordID = 0;
+    int FRecordID = 0;
+    int FCapacity = 0;
+
+    mutable std::recursive_mutex FLock;
+};
+
+// Holds the store's lock for a scope; takes nothing when the store is
+// Standalone. The only place that enters and leaves the store's lock.
+class TqelLockGuard {
+public:
+    explicit TqelLockGuard(const TqelCommon& common);
+    ~TqelLockGuard();
+    TqelLockGuard(const TqelLockGuard&) = delete;
+    TqelLockGuard& operator=(const TqelLockGuard&) = delete;
+
+private:
+    std::recursive_mutex* mutex_; // nullptr when standalone
+};
+
+} // namespace lark::engine

@@ -1,0 +1,78 @@
+#pragma once
+// Every text the engine raises, in one place. Texts are exact: trailing blanks
+// and missing apostrophes belong to them. A text with a format argument is
+// formatted (rtl Format) before it is joined with other pieces.
+
+#include <string_view>
+
+namespace lark::engine {
+
+// Record layout, opening and key search.
+inline constexpr std::string_view SAtLeastOneField = "There must be at least one field";
+inline constexpr std::string_view SFieldDefPrefix = "Fielddef ";
+inline constexpr std::string_view SDataTypeNotSupported = " Datatype %d not supported.";
+inline constexpr std::string_view SBookmarkCounterOutOfRange =
+    "Bookmark counter is out of range. Please close and reopen table.";
+inline constexpr std::string_view SInvalidRecord = "Invalid record ";
+inline constexpr std::string_view SOutOfRange = "Out of range (%d)";
+
+// Cursor and bookmarks.
+inline constexpr std::string_view SNoCurrentRecord = "No current record.";
+inline constexpr std::string_view SBookmarkNotFound = "Bookmark %d not found.";
+inline constexpr std::string_view SRecordNotFound = "Record not found";
+inline constexpr std::string_view SDataSetClosed = "Cannot perform this operation on a closed dataset";
+
+// Field access.
+inline constexpr std::string_view SNotEditing = "Dataset is not in edit mode.";
+inline constexpr std::string_view SFieldReadOnly = "Field %s is read only";
+
+// Attached tables.
+inline constexpr std::string_view SInvalidArgument = "Invalid argument.";
+inline constexpr std::string_view STableMustBeClosed = "Table must be closed for this operation.";
+inline constexpr std::string_view SChildrenAttached = "Children are attached to this table.";
+inline constexpr std::string_view STableIsAttached = "Table is attached to another table.";
+inline constexpr std::string_view SCantAttachToSelf = "Cant attach memorytable to it self.";
+inline constexpr std::string_view SCantAttachToAttachment =
+    "Cant attach to another table which itself is an attachment.";
+
+// Field lists, indexes and searches.
+inline constexpr std::string_view SCantIndexOnField = "Can't index on field %s";
+inline constexpr std::string_view SInvalidLocale = "Invalid locale.";
+inline constexpr std::string_view SIndexCreatePrefix = "TqelIndex.Create: ";
+inline constexpr std::string_view SIndexNameSeparator = " : ";
+inline constexpr std::string_view SDuplicateIndexValue = "Duplicate index value. Operation aborted.";
+inline constexpr std::string_view SMissingIndexDefFields = "Missing Name or FieldNames in IndexDef!";
+inline constexpr std::string_view SPopulateFieldPrefix = "PopulateField: ";
+inline constexpr std::string_view SValuesDimensionCount = "Values variant array has invalid dimension count";
+inline constexpr std::string_view SMoreFieldsThanValues = "More fields than values";
+
+// Versioning and deltas.
+inline constexpr std::string_view STransactionsNeedVersioning = "Transactioning requires multiversion versioning.";
+inline constexpr std::string_view SCannotCheckpointAttached = "Cannot checkpoint attached table.";
+inline constexpr std::string_view SDeltaHandlerUnassigned = "Delta handler is not assigned to any memorytables.";
+
+// Filters and master/detail.
+inline constexpr std::string_view SSelfReferencingMasterDetail =
+    "Selfreferencing master/detail relations not allowed.";
+inline constexpr std::string_view SOperatorNotSupported = "Operator not supported (%d).";
+inline constexpr std::string_view SUnknownOperator = "Unknown operator (%d)";
+inline constexpr std::string_view SUnknownFieldType = "Unknown fieldtype (%d)";
+inline constexpr std::string_view SInvalidFunctionName = "Invalid function name %s";
+inline constexpr std::string_view SInvalidFunctionParameter = "Invalid or missing parameter for function %s";
+inline constexpr std::string_view SNodeClassOutOfRange = "iClass Out of range (%d)";
+
+// Grouping and extraction.
+inline constexpr std::string_view SFieldNotGrouped =
+    "Field must be listed as group field or be covered by aggregate function.";
+inline constexpr std::string_view SExtractUnsupportedType = "Unsupported field type in Extract: ";
+
+// Formats and copying.
+inline constexpr std::string_view SNoFormat = "No format specified.";
+inline constexpr std::string_view SLoadFieldCount = "Couldnt determine field count for load.";
+inline constexpr std::string_view SAppendAndCopyStructure = "Cannot both append and copy structure.";
+
+// Raised by operations whose subsystem has not been built into this engine yet,
+// so that such a call fails loudly instead of doing nothing.
+inline constexpr std::string_view SNotImplemented = "%s is not implemented.";
+
+} // namespace lark::engine
