@@ -189,6 +189,12 @@ std::string TwoDigits(int value)
     return value < 10 ? "0" + std::to_string(value) : std::to_string(value);
 }
 
+std::string FourDigits(int value)
+{
+    std::string text = std::to_string(value);
+    return text.size() < 4 ? std::string(4 - text.size(), '0') + text : text;
+}
+
 bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix)
 {
     if (text.size() - at < prefix.size())
@@ -253,7 +259,7 @@ void AppendFormatted(std::string& out, std::string_view format, const DateParts&
         const std::size_t n = std::isalpha(static_cast<unsigned char>(c)) ? RunLength(format, i) : 1;
         switch (lower) {
         case 'y':
-            out += n <= 2 ? TwoDigits(p.year % 100) : std::to_string(p.year);
+            out += n <= 2 ? TwoDigits(p.year % 100) : FourDigits(p.year);
             break;
         case 'm':
             if (afterHour && n <= 2)

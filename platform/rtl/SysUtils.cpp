@@ -616,10 +616,15 @@ bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& 
     const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
     double parsed = 0;
     const auto result = std::from_chars(begin, s.data() + s.size(), parsed);
-    if (result.ptr != s.data() + s.size() || (result.ec != std::errc() && result.ec != std::errc::result_out_of_range))
+    if (result.ec == std::errc::result_out_of_range) {
+        // Tells overflow (an error) from underflow (the nearest value).
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+        parsed = strtod_l(begin, nullptr, cLocale);
+        if (std::isinf(parsed))
+            return false;
+    } else if (result.ec != std::errc() || result.ptr != s.data() + s.size()) {
         return false;
-    if (result.ec == std::errc::result_out_of_range && std::fabs(parsed) > 1)
-        return false; // overflow; an underflow reads as the nearest representable value
+    }
     value = parsed;
     return true;
 }
