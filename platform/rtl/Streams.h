@@ -85,12 +85,15 @@ enum : std::uint16_t {
     fmCreate = 0xFF00,
 };
 
-// TFileStream: owns an open file descriptor. fmCreate creates or truncates the
-// file and opens it for reading and writing. Share modes are advisory locks
-// (flock): fmShareExclusive takes an exclusive lock, fmShareDenyWrite and
-// fmShareDenyRead a shared one, so two holders conflict as far as Linux
-// allows; a conflict or any open failure raises EFOpenError / EFCreateError
-// naming the file.
+// TFileStream: owns an open file descriptor. fmCreate creates or empties the
+// file and opens it for reading and writing. Share modes become advisory locks
+// (flock), honoured by every TFileStream on the machine: fmShareExclusive, and
+// fmShareDenyWrite / fmShareDenyRead when the stream itself writes, lock
+// exclusively; fmShareDenyWrite / fmShareDenyRead on a read-only stream share
+// the lock with other such readers; fmShareDenyNone takes no lock. A file is
+// emptied only after its lock is held. A conflict or any failure raises
+// EFCreateError / EFOpenError, read and write failures EReadError /
+// EWriteError; every message names the file.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, std::uint16_t mode);

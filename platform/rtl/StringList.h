@@ -67,10 +67,12 @@ public:
     bool StrictDelimiter() const { return strictDelimiter_; }
     void SetStrictDelimiter(bool strict) { strictDelimiter_ = strict; }
 
-    // Items joined by Delimiter; an item that is empty or holds a blank, a
-    // control character, the delimiter or the quote char is quoted, with the
-    // quote char doubled inside. Setting splits the same way: quoted items may
-    // hold anything; unless StrictDelimiter, blanks also separate items.
+    // Items joined by Delimiter; an item holding a blank or control character
+    // (unless StrictDelimiter), the delimiter or the quote char is quoted, with
+    // the quote char doubled inside; a list of one empty item is two quote
+    // chars. Setting splits the same way: quoted items may hold anything, an
+    // empty text gives no items; unless StrictDelimiter, blanks also separate
+    // items and blanks around items are dropped.
     std::string DelimitedText() const;
     void SetDelimitedText(std::string_view text);
     // DelimitedText with delimiter "," and quote char '"'.
@@ -95,6 +97,8 @@ private:
     int CompareStrings(std::string_view a, std::string_view b) const;
     void CheckIndex(int index) const;
     int AddSorted(std::string text, void* object);
+    std::string JoinDelimited(char delimiter, char quoteChar) const;
+    void SplitDelimited(std::string_view text, char delimiter, char quoteChar);
 
     std::vector<Item> items_;
     bool sorted_ = false;
