@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
   build-essential cmake make pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev
   libicu-dev zlib1g-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
