@@ -32,11 +32,13 @@ private:
         char32_t high;
     };
     struct Step {
-        StepKind kind;
+        StepKind kind = StepKind::Literal;
         char32_t literal = 0;      // Literal, folded to lower case when a to z
         bool negated = false;      // Set
         std::vector<Range> ranges; // Set, bounds folded like literals
     };
+
+    static Step MakeStep(StepKind kind, char32_t literal = 0);
 
     std::vector<Step> steps_;
 };

@@ -1,0 +1,156 @@
+#include "platform/rtl/Mask.h"
+
+#include "platform/rtl/SysUtils.h"
+
+namespace lark::rtl {
+
+namespace {
+
+constexpr int MaxStarGroups = 30;
+
+// Code points of UTF-8 text; a malformed byte reads as U+FFFD.
+std::u32string CodePoints(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            valid = (next & 0xC0) == 0x80;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (!valid) {
+            out += U'\uFFFD';
+            ++i;
+            continue;
+        }
+        out += cp;
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+// Only a to z fold, to their capitals, as the mask rules compare.
+char32_t Fold(char32_t c)
+{
+    return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c;
+}
+
+} // namespace
+
+TMask::Step TMask::MakeStep(StepKind kind, char32_t literal)
+{
+    Step step;
+    step.kind = kind;
+    step.literal = literal;
+    return step;
+}
+
+TMask::TMask(std::string_view mask)
+{
+    const std::u32string chars = CodePoints(mask);
+    auto invalid = [&](std::size_t index) {
+        throw EMaskException(Format("'%s' is an invalid mask at (%d)", mask, static_cast<int>(index) + 1));
+    };
+    int starGroups = 0;
+    std::size_t i = 0;
+    while (i < chars.size()) {
+        const char32_t c = chars[i];
+        if (c == U'*') {
+            if (++starGroups > MaxStarGroups)
+                invalid(i);
+            steps_.push_back(MakeStep(StepKind::AnyRun));
+            while (i < chars.size() && chars[i] == U'*')
+                ++i;
+            continue;
+        }
+        if (c == U'?') {
+            steps_.push_back(MakeStep(StepKind::AnyChar));
+            ++i;
+            continue;
+        }
+        if (c != U'[') {
+            steps_.push_back(MakeStep(StepKind::Literal, Fold(c)));
+            ++i;
+            continue;
+        }
+        Step set = MakeStep(StepKind::Set);
+        ++i;
+        if (i < chars.size() && chars[i] == U'!') {
+            set.negated = true;
+            ++i;
+        }
+        while (i < chars.size() && chars[i] != U']') {
+            if (chars[i] == U'-')
+                invalid(i); // a range needs a start
+            const char32_t low = Fold(chars[i]);
+            if (i + 1 < chars.size() && chars[i + 1] == U'-') {
+                if (i + 2 >= chars.size() || chars[i + 2] == U']')
+                    invalid(i + 2); // nor may it lack its end
+                set.ranges.push_back(Range{low, Fold(chars[i + 2])});
+                i += 3;
+            } else {
+                set.ranges.push_back(Range{low, low});
+                ++i;
+            }
+        }
+        if (i >= chars.size() || set.ranges.empty())
+            invalid(i); // unclosed or empty set
+        ++i;
+        steps_.push_back(std::move(set));
+    }
+}
+
+bool TMask::Matches(std::string_view text) const
+{
+    const std::u32string chars = CodePoints(text);
+    auto stepMatches = [](const Step& step, char32_t c) {
+        switch (step.kind) {
+        case StepKind::AnyChar: return true;
+        case StepKind::Literal: return Fold(c) == step.literal;
+        case StepKind::Set: {
+            const char32_t folded = Fold(c);
+            bool inSet = false;
+            for (const Range& range : step.ranges)
+                inSet = inSet || (folded >= range.low && folded <= range.high);
+            return inSet != step.negated;
+        }
+        case StepKind::AnyRun: break;
+        }
+        return false;
+    };
+    // Greedy walk; on a mismatch, let the last "*" swallow one more character.
+    std::size_t s = 0;
+    std::size_t t = 0;
+    std::size_t starStep = steps_.size();
+    std::size_t starText = 0;
+    while (t < chars.size()) {
+        if (s < steps_.size() && steps_[s].kind == StepKind::AnyRun) {
+            starStep = s++;
+            starText = t;
+        } else if (s < steps_.size() && stepMatches(steps_[s], chars[t])) {
+            ++s;
+            ++t;
+        } else if (starStep < steps_.size()) {
+            s = starStep + 1;
+            t = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (s < steps_.size() && steps_[s].kind == StepKind::AnyRun)
+        ++s;
+    return s == steps_.size();
+}
+
+bool MatchesMask(std::string_view text, std::string_view mask)
+{
+    return TMask(mask).Matches(text);
+}
+
+} // namespace lark::rtl
