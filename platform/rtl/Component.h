@@ -83,6 +83,13 @@ public:
     virtual void SetParentComponent(TComponent* parent);
     virtual void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) const;
 
+    // Where a non-visual component sits on its form in a designer; stored
+    // with the form, no effect at run time.
+    int DesignLeft() const { return designLeft_; }
+    void SetDesignLeft(int value) { designLeft_ = value; }
+    int DesignTop() const { return designTop_; }
+    void SetDesignTop(int value) { designTop_ = value; }
+
     // The handler a form description names for an event ("bnSetStyleClick"),
     // looked up on the root component; empty when the root has no such method.
     virtual TNotifyEvent MethodAddress(const std::string& name);
@@ -105,6 +112,8 @@ private:
     std::vector<TComponent*> components_;  // owned
     std::vector<TComponent*> freeNotifies_; // told when this one goes, and vice versa
     TComponentState state_;
+    int designLeft_ = 0;
+    int designTop_ = 0;
 };
 
 LARK_DECLARE_EXCEPTION(EComponentError, Exception);

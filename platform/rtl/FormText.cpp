@@ -328,7 +328,7 @@ private:
     {
         switch (prop.Kind) {
         case TPropKind::pkInteger:
-            prop.Set(object, ReadInteger());
+            prop.Set(object, ReadInteger(prop));
             break;
         case TPropKind::pkBoolean:
             prop.Set(object, ReadBoolean());
@@ -366,9 +366,14 @@ private:
         }
     }
 
-    std::int64_t ReadInteger()
+    std::int64_t ReadInteger(const TPropInfo& prop)
     {
         const Token t = lexer_.Next();
+        if (t.Kind == TokenKind::Identifier) {
+            if (const auto value = prop.ValueOfIdent(t.Text))
+                return *value;
+            throw EReadError("Invalid property value " + t.Text);
+        }
         std::int64_t value = 0;
         const auto [end, ec] = std::from_chars(t.Text.data(), t.Text.data() + t.Text.size(), value);
         if (t.Kind != TokenKind::Integer || ec != std::errc() || end != t.Text.data() + t.Text.size())
@@ -663,9 +668,12 @@ private:
         const TPropValue value = prop.Get(object);
         const std::string head = name + " = ";
         switch (prop.Kind) {
-        case TPropKind::pkInteger:
-            Line(indent, head + std::to_string(std::get<std::int64_t>(value)));
+        case TPropKind::pkInteger: {
+            const std::int64_t number = std::get<std::int64_t>(value);
+            const std::string* ident = prop.IdentOf(number);
+            Line(indent, head + (ident ? *ident : std::to_string(number)));
             break;
+        }
         case TPropKind::pkBoolean:
             Line(indent, head + (std::get<bool>(value) ? "True" : "False"));
             break;

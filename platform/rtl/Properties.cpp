@@ -49,6 +49,22 @@ std::int64_t TPropInfo::OrdinalOf(std::string_view name) const
     return -1;
 }
 
+const std::string* TPropInfo::IdentOf(std::int64_t value) const
+{
+    for (const auto& [name, v] : Idents)
+        if (v == value)
+            return &name;
+    return nullptr;
+}
+
+std::optional<std::int64_t> TPropInfo::ValueOfIdent(std::string_view name) const
+{
+    for (const auto& [n, v] : Idents)
+        if (SameText(n, name))
+            return v;
+    return std::nullopt;
+}
+
 const TClassInfo* TClassInfo::Parent() const
 {
     if (parentName_.empty())
@@ -72,8 +88,14 @@ std::vector<const TPropInfo*> TClassInfo::Properties() const
     std::vector<const TPropInfo*> result;
     if (const TClassInfo* parent = Parent())
         result = parent->Properties();
-    for (const TPropInfo& p : properties_)
-        result.push_back(&p);
+    for (const TPropInfo& p : properties_) {
+        auto inherited = std::find_if(result.begin(), result.end(),
+                                      [&](const TPropInfo* q) { return SameText(q->Name, p.Name); });
+        if (inherited != result.end())
+            *inherited = &p;
+        else
+            result.push_back(&p);
+    }
     return result;
 }
 
@@ -95,7 +117,17 @@ TComponent* TClassInfo::Create(TComponent* owner) const
 
 TClassRegistry& TClassRegistry::Instance()
 {
-    static TClassRegistry registry;
+    static TClassRegistry& registry = *[] {
+        static TClassRegistry instance;
+        TClassBuilder<TPersistent>(instance.Add("TPersistent", ""));
+        TClassBuilder<TCollectionItem>(instance.Add("TCollectionItem", "TPersistent"));
+        TClassBuilder<TComponent>(instance.Add("TComponent", "TPersistent"))
+            .Integer("Left", &TComponent::DesignLeft, &TComponent::SetDesignLeft)
+            .Default(0)
+            .Integer("Top", &TComponent::DesignTop, &TComponent::SetDesignTop)
+            .Default(0);
+        return &instance;
+    }();
     return registry;
 }
 

@@ -17,6 +17,9 @@
 // Registering a name again refills its entry in place, so registration
 // functions may run more than once.
 //
+// Pre-registered: TPersistent, TCollectionItem, and TComponent with the design
+// position of non-visual components (Left, Top; no effect at run time).
+//
 // Stored rule: a property is written when its stored rule (if any) allows it
 // and it differs from its declared default (if it has one); a property
 // without a declared default is always written. Collections are always
@@ -73,6 +76,9 @@ struct TPropInfo {
     std::string Name;
     TPropKind Kind = TPropKind::pkInteger;
     std::vector<std::string> Names;   // identifiers of an enumeration's or a set's values
+    // Integers with names of their own (colours: clBtnFace), written and read
+    // by name; any other value is written as a number.
+    std::vector<std::pair<std::string, std::int64_t>> Idents;
     std::optional<TPropValue> Default; // none: always written
     std::function<TPropValue(const TPersistent&)> Get;
     std::function<void(TPersistent&, const TPropValue&)> Set; // empty for collections and sub-objects
@@ -84,6 +90,10 @@ struct TPropInfo {
     const std::string& NameOf(std::int64_t ordinal) const;
     // The ordinal of an identifier (case-insensitive), or -1.
     std::int64_t OrdinalOf(std::string_view name) const;
+    // The name of an integer value among Idents, or nullptr.
+    const std::string* IdentOf(std::int64_t value) const;
+    // The value of a name among Idents (case-insensitive).
+    std::optional<std::int64_t> ValueOfIdent(std::string_view name) const;
 };
 
 LARK_DECLARE_EXCEPTION(EPropertyError, Exception);
@@ -99,7 +109,9 @@ public:
     const TClassInfo* Parent() const;
     bool InheritsFrom(std::string_view className) const;
 
-    // Own and inherited properties, the parent's first.
+    // Own and inherited properties, the parent's first. A class that
+    // registers a property of its parent's again (a new default, a different
+    // accessor) replaces it at the parent's position.
     std::vector<const TPropInfo*> Properties() const;
     // Case-insensitive look-up through the class and its parents; nullptr when absent.
     const TPropInfo* FindProperty(std::string_view name) const;
@@ -290,6 +302,13 @@ public:
         }
         if (!p.Default)
             throw EPropertyError("Default of " + info_.name_ + "." + p.Name + " does not match its kind");
+        return *this;
+    }
+
+    // Named values of the integer property registered last.
+    TClassBuilder& Idents(std::vector<std::pair<std::string, std::int64_t>> idents)
+    {
+        Last().Idents = std::move(idents);
         return *this;
     }
 

@@ -47,6 +47,7 @@ public:
     }
 
     int Left = 0;
+    int Color = 0;
     bool Visible = true;
     std::string Caption;
     double Ratio = 1.0;
@@ -121,7 +122,6 @@ void RegisterTestClasses()
         .Text("Caption", [](const TTestForm& f) { return f.Caption; },
               [](TTestForm& f, const std::string& v) { f.Caption = v; })
         .Default("");
-    RegisterClass<TComponent>("TComponent");
     RegisterClass<TStore>("TStore", "TComponent")
         .Text("Note", [](const TStore& s) { return s.Note; }, [](TStore& s, const std::string& v) {
             s.Note = v;
@@ -129,6 +129,9 @@ void RegisterTestClasses()
         });
     RegisterClass<TBox>("TBox", "TComponent")
         .Integer("Left", [](const TBox& b) { return b.Left; }, [](TBox& b, int v) { b.Left = v; })
+        .Default(0)
+        .Integer("Color", [](const TBox& b) { return b.Color; }, [](TBox& b, int v) { b.Color = v; })
+        .Idents({{"clBlack", 0}, {"clRed", 0xFF}})
         .Default(0)
         .Boolean("Visible", [](const TBox& b) { return b.Visible; }, [](TBox& b, bool v) { b.Visible = v; })
         .Default(true)
@@ -168,6 +171,7 @@ const char* const kSample = R"(object Form1: TTestForm
   Caption = 'It''s a form'
   object Outer: TBox
     Left = -12
+    Color = clRed
     Visible = False
     Caption = 'tab'#9'and'#10'line'
     Ratio = 0.25
@@ -193,11 +197,14 @@ const char* const kSample = R"(object Form1: TTestForm
         Size = 50
       end>
     object Inner: TBox
+      Color = 7
       Link = Form1
       Columns = <>
     end
   end
   object Store1: TStore
+    Left = 584
+    Top = 24
     Note = ''
   end
 end
@@ -219,6 +226,10 @@ TEST_F(FormTextTest, ReadsEveryKindOfValue)
     EXPECT_EQ(inner->GetParentComponent(), outer);
 
     EXPECT_EQ(outer->Left, -12);
+    EXPECT_EQ(outer->Color, 0xFF);
+    EXPECT_EQ(inner->Color, 7);
+    EXPECT_EQ(store->DesignLeft(), 584);
+    EXPECT_EQ(store->DesignTop(), 24);
     EXPECT_FALSE(outer->Visible);
     EXPECT_EQ(outer->Caption, "tab\tand\nline");
     EXPECT_EQ(outer->Ratio, 0.25);
@@ -262,6 +273,8 @@ TEST_F(FormTextTest, WriterRoundTripsAndLeavesDefaultsOut)
     EXPECT_EQ(written.find("Visible = True"), std::string::npos);
     EXPECT_EQ(written.find("Pen.Style"), written.rfind("Pen.Style")) << "only the changed pen style is written";
     EXPECT_NE(written.find("    Ratio = 0.25\n"), std::string::npos);
+    EXPECT_NE(written.find("    Color = clRed\n"), std::string::npos);
+    EXPECT_NE(written.find("      Color = 7\n"), std::string::npos);
 
     TTestForm copy;
     ReadForm(copy, written);
@@ -331,6 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Error reading F.B at line 3: ',' or ']' expected"},
         BadForm{"IntegerOutOfRange", "object F: TTestForm\n  object B: TBox\n    Left = 99999999999\n  end\nend",
                 "Error reading F.B at line 3: Value 99999999999 out of range for property Left"},
+        BadForm{"UnknownIdent", "object F: TTestForm\n  object B: TBox\n    Color = clMauve\n  end\nend",
+                "Error reading F.B at line 3: Invalid property value clMauve"},
         BadForm{"TextForInteger", "object F: TTestForm\n  object B: TBox\n    Left = 'x'\n  end\nend",
                 "Error reading F.B at line 3: Invalid integer value x"},
         BadForm{"UnterminatedString", "object F: TTestForm\n  Caption = 'abc\nend",

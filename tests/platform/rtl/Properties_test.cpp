@@ -75,6 +75,28 @@ TEST(Properties, InheritedPropertiesComeFirstAndLookUpIgnoresCase)
     EXPECT_FALSE(info.InheritsFrom("TForm"));
 }
 
+TEST(Properties, RedeclaredPropertyReplacesInheritedOneInPlace)
+{
+    RegisterProbe();
+    class TShifted : public TWidgetBase {
+    public:
+        using TWidgetBase::TWidgetBase;
+        std::string ClassName() const override { return "TShifted"; }
+    };
+    RegisterClass<TShifted>("TShifted", "TWidgetBase")
+        .Integer("Tag", [](const TShifted&) { return 0; }, [](TShifted&, int) {})
+        .Integer("LEFT", &TShifted::Left, &TShifted::SetLeft)
+        .Default(5);
+    const auto props = FindClass("TShifted")->Properties();
+    ASSERT_EQ(props.size(), 2u);
+    EXPECT_EQ(props[0]->Name, "LEFT");
+    EXPECT_EQ(props[1]->Name, "Tag");
+    TShifted shifted;
+    shifted.SetLeft(5);
+    EXPECT_FALSE(props[0]->IsStored(shifted));
+    EXPECT_EQ(FindClass("TShifted")->FindProperty("left"), props[0]);
+}
+
 TEST(Properties, StoredOnlyWhenDifferentFromDeclaredDefault)
 {
     const TClassInfo& info = RegisterProbe();
@@ -152,7 +174,9 @@ TEST(Properties, UnknownClassesAreReported)
     } catch (const EPropertyError& e) {
         EXPECT_EQ(e.Message(), "Class TMissingParent not found");
     }
-    TPersistent unregistered;
+    struct TUnregistered : TPersistent {
+        std::string ClassName() const override { return "TUnregistered"; }
+    } unregistered;
     EXPECT_THROW(TClassRegistry::Instance().ClassOf(unregistered), EPropertyError);
 }
 
