@@ -27,6 +27,8 @@ inline constexpr const char* CircularDataLink = "Circular datalinks are not allo
 inline constexpr const char* NoDataSet = "Field '%s' has no dataset";
 inline constexpr const char* LookupInfoError = "Lookup information for field '%s' is incomplete";
 inline constexpr const char* FieldTypeNotSupported = "Field '%s': fields of type %s are not supported";
+inline constexpr const char* FieldIndexError = "Field index out of range";
+inline constexpr const char* InvalidBlobType = "Field '%s': %s is not a blob type";
 inline constexpr const char* NotImplemented = "%s is not implemented by %s";
 
 } // namespace lark::db::msg

@@ -240,7 +240,9 @@ protected:
     virtual void InternalClose() = 0;
     virtual bool IsCursorOpen() = 0;
     virtual void InternalInitFieldDefs() = 0;
-    virtual void InternalHandleException() {}
+    // Called while an exception from opening at load time (Loaded) is being
+    // handled; the base hands it to the application's exception handler.
+    virtual void InternalHandleException();
     virtual void InternalFirst() = 0;
     virtual void InternalLast() = 0;
     virtual void InternalSetToRecord(TRecordBuffer buffer) = 0;
