@@ -9,8 +9,10 @@
 
 namespace lark::engine {
 
+using db::EDatabaseError;
+
 // Every engine error not covered by a more specific class.
-LARK_DECLARE_EXCEPTION(EMemTableError, db::EDatabaseError);
+LARK_DECLARE_EXCEPTION(EMemTableError, EDatabaseError);
 // A state the table cannot continue from without being closed and reopened.
 LARK_DECLARE_EXCEPTION(EMemTableFatalError, EMemTableError);
 // A record buffer that refers to no stored record where one is needed.
