@@ -1,0 +1,658 @@
+// TqelIndex: construction, loading, sorting, range and filter tests, searches.
+
+#include "engine/index/Index.h"
+
+#include "engine/core/Common.h"
+#include "engine/core/Errors.h"
+#include "engine/core/MemTable.h"
+#include "engine/qelMemResEng.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lark::engine {
+
+namespace {
+
+// Reports the start and end of a long operation and sets the table's state
+// for its duration; the end is reported on every path.
+class ProgressScope {
+public:
+    ProgressScope(TqelCustomMemTable& table, TqelProgressCode code, TqelState state) : table_(table), code_(code)
+    {
+        table_.Progress(0, code_);
+        table_.SetTableState(state);
+    }
+    ~ProgressScope()
+    {
+        table_.SetTableState(mtstBrowse);
+        try {
+            table_.Progress(100, code_);
+        } catch (const std::exception& error) {
+            rtl::HandleApplicationException(error);
+        }
+    }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    TqelCustomMemTable& table_;
+    TqelProgressCode code_;
+};
+
+// Points the table's field access at a record for a scope.
+class OverrideScope {
+public:
+    OverrideScope(TqelCustomMemTable& table, TqelRecord* record)
+        : table_(table), saved_(table.OverrideActiveRecordBuffer())
+    {
+        table_.SetOverrideActiveRecordBuffer(record);
+    }
+    ~OverrideScope() { table_.SetOverrideActiveRecordBuffer(saved_); }
+    OverrideScope(const OverrideScope&) = delete;
+    OverrideScope& operator=(const OverrideScope&) = delete;
+
+private:
+    TqelCustomMemTable& table_;
+    TqelRecord* saved_;
+};
+
+bool StoreHoldsRecords(const TqelCommon& store) { return store.RecordCount() > store.DeletedRecordCount(); }
+
+// Per-field options an index option gives every field of the index.
+constexpr std::pair<TqelMemTableCompareOption, TqelifoOption> FieldOptionsOfIndexOptions[] = {
+    {mtcoDescending, mtifoDescending},     {mtcoCaseInsensitive, mtifoCaseInsensitive},
+    {mtcoPartialKey, mtifoPartial},        {mtcoIgnoreLocale, mtifoIgnoreLocale},
+    {mtcoIgnoreNullKey, mtifoIgnoreNull},  {mtcoNullFirst, mtifoNullFirst},
+};
+
+} // namespace
+
+TqelMemTableCompareOptions IndexOptionsToCompareOptions(db::TIndexOptions Options)
+{
+    TqelMemTableCompareOptions result;
+    if (Options.Contains(db::ixUnique))
+        result.Include(mtcoUnique);
+    if (Options.Contains(db::ixDescending))
+        result.Include(mtcoDescending);
+    if (Options.Contains(db::ixCaseInsensitive))
+        result.Include(mtcoCaseInsensitive);
+    if (Options.Contains(db::ixNonMaintained))
+        result.Include(mtcoNonMaintained);
+    return result;
+}
+
+db::TIndexOptions CompareOptionsToIndexOptions(TqelMemTableCompareOptions Options)
+{
+    db::TIndexOptions result;
+    if (Options.Contains(mtcoUnique))
+        result.Include(db::ixUnique);
+    if (Options.Contains(mtcoDescending))
+        result.Include(db::ixDescending);
+    if (Options.Contains(mtcoCaseInsensitive))
+        result.Include(db::ixCaseInsensitive);
+    if (Options.Contains(mtcoNonMaintained))
+        result.Include(db::ixNonMaintained);
+    return result;
+}
+
+void TqelIndex::RecordDeleter::operator()(TqelRecord* record) const
+{
+    if (record != nullptr && store != nullptr)
+        store->_InternalFreeRecord(record, true, true);
+}
+
+// ---- Construction and destruction ---------------------------------------------
+
+TqelIndex::TqelIndex(TqelIndex* ABase, std::string Name, TqelCustomMemTable* ADataSet, std::string_view Fields,
+                     TqelMemTableCompareOptions Options, TqelIndexType IndexType)
+    : FDependantIndexes(std::make_unique<TqelIndexes>(nullptr)),
+      FName(std::move(Name)),
+      FDataSet(ADataSet),
+      FIndexFields(Fields),
+      FIndexFieldList(std::make_unique<TqelFieldList>()),
+      FIndexOptions(Options),
+      FRangeStartKey(nullptr, RecordDeleter{ADataSet->Common()}),
+      FRangeEndKey(nullptr, RecordDeleter{ADataSet->Common()}),
+      FType(IndexType)
+{
+    bool holdsRecords = StoreHoldsRecords(*FDataSet->Common());
+    FSorted = !holdsRecords && IndexType == mtitSorted;
+    FDirty = holdsRecords;
+    Construct(ABase, Fields, true);
+}
+
+TqelIndex::TqelIndex(TqelIndex* ABase, const db::TIndexDef& IndexDef, TqelCustomMemTable* ADataSet)
+    : FDependantIndexes(std::make_unique<TqelIndexes>(nullptr)),
+      FName(IndexDef.Name()),
+      FDataSet(ADataSet),
+      FIndexFields(IndexDef.Fields()),
+      FIndexFieldList(std::make_unique<TqelFieldList>()),
+      FIndexOptions(IndexOptionsToCompareOptions(IndexDef.Options())),
+      FRangeStartKey(nullptr, RecordDeleter{ADataSet->Common()}),
+      FRangeEndKey(nullptr, RecordDeleter{ADataSet->Common()}),
+      FType(mtitSorted)
+{
+    bool holdsRecords = StoreHoldsRecords(*FDataSet->Common());
+    FSorted = !holdsRecords;
+    FDirty = holdsRecords;
+    Construct(ABase, FIndexFields, false);
+}
+
+void TqelIndex::Construct(TqelIndex* ABase, std::string_view Fields, bool AppendBaseFields)
+{
+    FIndexFieldList->Build(FDataSet, Fields, false);
+    for (int p = 0; p < FIndexFieldList->Count(); ++p) {
+        db::TFieldType type = FIndexFieldList->Fields(p)->DataType();
+        if (!qelIndexableFieldTypes.Contains(type))
+            throw EMemTableError(std::string(SIndexCreatePrefix) +
+                                 rtl::Format(SDataTypeNotSupported, static_cast<int>(type)));
+    }
+    for (auto [indexOption, fieldOption] : FieldOptionsOfIndexOptions) {
+        if (FIndexOptions.Contains(indexOption))
+            FIndexFieldList->SetOptions(FDataSet, fieldOption, Fields);
+    }
+    if (ABase == nullptr)
+        return;
+    if (AppendBaseFields)
+        FIndexFieldList->DefineAdditionalOrderFields(FDataSet, ABase->IndexFieldList());
+    // Last step: joining the base's dependants cannot fail, so a failed
+    // construction leaves the index registered nowhere.
+    FBaseIndex = ABase;
+    ABase->DependantIndexes().AddIndex(std::unique_ptr<TqelIndex>(this));
+}
+
+TqelIndex::~TqelIndex()
+{
+    FBeingFreed = true;
+    // While the table destroys its index set there is no table side to tell.
+    if (TqelIndexes* set = FDataSet->Indexes()) {
+        try {
+            FDataSet->IndexFreed(this);
+        } catch (const std::exception& error) {
+            rtl::HandleApplicationException(error);
+        }
+        set->RemoveIndex(this);
+    }
+    if (FBaseIndex != nullptr)
+        FBaseIndex->DependantIndexes().RemoveIndex(this);
+    FDependantIndexes->Clear();
+    FDependantIndexes.reset();
+    Clear();
+}
+
+// ---- Properties -----------------------------------------------------------------
+
+void TqelIndex::SetRangeKey(OwnedRecord& Slot, const TqelRecord* Value)
+{
+    Slot.reset();
+    if (Value != nullptr)
+        Slot.reset(FDataSet->Common()->DuplicateRecord(Value, true));
+    FIsRange = FRangeStartKey != nullptr || FRangeEndKey != nullptr;
+}
+
+void TqelIndex::SetRangeStartKey(const TqelRecord* Value) { SetRangeKey(FRangeStartKey, Value); }
+void TqelIndex::SetRangeEndKey(const TqelRecord* Value) { SetRangeKey(FRangeEndKey, Value); }
+
+void TqelIndex::SetEnabled(bool Value)
+{
+    FEnabled = Value;
+    if (Value && FDirty)
+        Rebuild();
+}
+
+bool TqelIndex::IsDependingOn(const TqelIndex* AIndex) const
+{
+    if (AIndex == this)
+        return true;
+    // The root of the chain (an index without a base) is not compared.
+    for (const TqelIndex* index = FBaseIndex; index != nullptr && index->FBaseIndex != nullptr;
+         index = index->FBaseIndex) {
+        if (index == AIndex)
+            return true;
+    }
+    return false;
+}
+
+// ---- Comparison, range and filters -----------------------------------------------
+
+int TqelIndex::CompareRecords(const TqelFieldList& FieldList, const TqelRecord* KeyRecord,
+                              const TqelRecord* ARecord, bool PrimaryOnly, bool TieBreak, bool Partial,
+                              bool NullsUnequal) const
+{
+    int n = PrimaryOnly ? FieldList.PrimaryCount() : FieldList.Count();
+    if (PrimaryOnly && n <= 0)
+        return 0; // no primary entries: nothing to compare (0 would mean "all")
+    int result = FDataSet->Common()->CompareRecords(FieldList, n, KeyRecord, ARecord, false, Partial, NullsUnequal, 0);
+    if (result != 0 || !TieBreak)
+        return result;
+    bool keyPlaced = KeyRecord->RecordNo >= 0;
+    bool recordPlaced = ARecord->RecordNo >= 0;
+    if (!keyPlaced && !recordPlaced)
+        result = (KeyRecord->RecordID > ARecord->RecordID) - (KeyRecord->RecordID < ARecord->RecordID);
+    else if (keyPlaced != recordPlaced)
+        result = keyPlaced ? 1 : -1;
+    if (FieldList.Count() > 0 && FieldList.Options(0).Contains(mtifoDescending))
+        result = -result;
+    return result;
+}
+
+bool TqelIndex::AcceptRecord(TqelRecord* ARecord, bool CheckRange)
+{
+    if (CheckRange && FIsRange) {
+        bool exact = FIndexOptions.Contains(mtcoExactRange);
+        const TqelCommon& store = *FDataSet->Common();
+        int primary = FIndexFieldList->PrimaryCount();
+        if (FRangeStartKey != nullptr &&
+            store.CompareRecords(*FIndexFieldList, primary, FRangeStartKey.get(), ARecord, false, false, false,
+                                 exact ? 2 : 0) > 0)
+            return false;
+        if (FRangeEndKey != nullptr &&
+            store.CompareRecords(*FIndexFieldList, primary, FRangeEndKey.get(), ARecord, false, false, false,
+                                 exact ? 1 : 0) < 0)
+            return false;
+    }
+    if (!FIsFiltered && !FFilterFunc && !FDataSet->OnFilterIndex && FFilterParser == nullptr)
+        return true;
+    OverrideScope current(*FDataSet, ARecord);
+    bool accept = true;
+    if (FFilterFunc)
+        FFilterFunc(FDataSet, this, accept);
+    if (accept && FDataSet->OnFilterIndex)
+        FDataSet->OnFilterIndex(FDataSet, this, accept);
+    if (accept && FFilterParser != nullptr)
+        RaiseNotImplemented("Evaluating an index filter expression");
+    return accept;
+}
+
+// ---- Loading, sorting and rebuilding -------------------------------------------------
+
+void TqelIndex::Clear()
+{
+    FReferences.Clear();
+    FSorted = FRowOrder;
+    FDirty = true;
+}
+
+void TqelIndex::Load()
+{
+    Clear();
+    FSorted = false;
+    FDirty = true;
+    const TqelCommon& store = *FDataSet->Common();
+    TqelLockGuard lock(store);
+
+    bool checkRange = true;
+    auto take = [&](TqelRecord* record) {
+        if (record == nullptr || !FUpdateStatus.Contains(record->UpdateStatus))
+            return;
+        if (record->UpdateStatus == db::usDeleted && !store.EnableVersioning())
+            return;
+        if (AcceptRecord(record, checkRange))
+            FReferences.Add(record);
+    };
+
+    if (FBaseIndex == nullptr) {
+        const std::vector<TqelRecord*>& records = store.Records();
+        FReferences.Reserve(FIsFiltered ? 100 : static_cast<int>(records.size()));
+        for (std::size_t i = 0; i < records.size(); ++i)
+            take(records[i]);
+        return;
+    }
+
+    TqelIndex& base = *FBaseIndex;
+    int lo = 0;
+    int hi = base.Count() - 1;
+    if (FIsRange && base.IsOrdered() && base.IndexFieldList().StartsWith(*FIndexFieldList, true, true)) {
+        bool startLocated = false;
+        bool endLocated = false;
+        int position = -1;
+        bool found = false;
+        if (FRangeStartKey != nullptr) {
+            base.Search(FIndexFieldList.get(), FRangeStartKey.get(), mtstFirst, true, false, position, found);
+            if (found && position >= 0) {
+                lo = position;
+                startLocated = true;
+            }
+        }
+        if (FRangeEndKey != nullptr) {
+            base.Search(FIndexFieldList.get(), FRangeEndKey.get(), mtstLast, true, false, position, found);
+            if (found && position >= 0) {
+                hi = position;
+                endLocated = true;
+            }
+        }
+        checkRange = !((FRangeStartKey == nullptr || startLocated) && (FRangeEndKey == nullptr || endLocated));
+    }
+    FReferences.Reserve(FIsFiltered ? 100 : hi - lo + 1);
+    for (int i = lo; i <= hi; ++i)
+        take(base.References()[i]);
+}
+
+void TqelIndex::ReSort()
+{
+    if (FType == mtitNonSorted) {
+        if (FRowOrder)
+            FSorted = true;
+        return;
+    }
+    ProgressScope progress(*FDataSet, mtpcSort, mtstSort);
+    TqelLockGuard lock(*FDataSet->Common());
+    std::vector<TqelRecord*> items = FReferences.ToVector();
+    int count = static_cast<int>(items.size());
+    SortRange(items, 0, count - 1);
+    FReferences.Assign(items);
+    if (!FIndexOptions.Contains(mtcoUnique))
+        return;
+    for (int i = 1; i < count; ++i) {
+        const TqelRecord* record = items[static_cast<std::size_t>(i)];
+        const TqelRecord* before = items[static_cast<std::size_t>(i - 1)];
+        if (CompareRecords(*FIndexFieldList, record, before, true, false, false, true) == 0)
+            throw EMemTableDupKey(FName + std::string(SIndexNameSeparator) + std::string(SDuplicateIndexValue));
+    }
+}
+
+void TqelIndex::Rebuild()
+{
+    if (FDataSet->Active() || FDataSet->IsOpen()) {
+        Load();
+        if (Count() > 0)
+            ReSort();
+    }
+    FSorted = FType == mtitSorted;
+    FDirty = false;
+    if (FDataSet->CurIndex() == this && FDataSet->CursorPos() >= Count())
+        FDataSet->SetCursorPos(Count() - 1);
+}
+
+void TqelIndex::RebuildDepending()
+{
+    FDependantIndexes->ReBuildAll();
+}
+
+bool TqelIndex::Greater(const TqelRecord* A, const TqelRecord* B) const
+{
+    return CompareRecords(*FIndexFieldList, A, B, false, true) > 0;
+}
+
+void TqelIndex::SortRange(std::vector<TqelRecord*>& Items, int Lo, int Hi) const
+{
+    QuickSort(Items, Lo, Hi);
+    InsertionSort(Items, Lo, Hi);
+}
+
+// Median-of-three quicksort that leaves ranges of at most five entries to the
+// final insertion sort. Every scan is bounded by the other index, so an
+// inconsistent comparison (a NaN equals everything) cannot run off the range;
+// recursing into the smaller part keeps the stack depth logarithmic.
+void TqelIndex::QuickSort(std::vector<TqelRecord*>& Items, int Lo, int Hi) const
+{
+    auto at = [&Items](int i) -> TqelRecord*& { return Items[static_cast<std::size_t>(i)]; };
+    while (Hi - Lo > 4) {
+        int mid = (Lo + Hi) / 2;
+        if (Greater(at(Lo), at(mid)))
+            std::swap(at(Lo), at(mid));
+        if (Greater(at(Lo), at(Hi)))
+            std::swap(at(Lo), at(Hi));
+        if (Greater(at(mid), at(Hi)))
+            std::swap(at(mid), at(Hi));
+        std::swap(at(mid), at(Hi - 1));
+        const TqelRecord* pivot = at(Hi - 1);
+        int i = Lo;
+        int j = Hi - 1;
+        for (;;) {
+            ++i;
+            --j;
+            while (j >= i && Greater(pivot, at(i)))
+                ++i;
+            while (i <= j && Greater(at(j), pivot))
+                --j;
+            if (i >= j)
+                break;
+            std::swap(at(i), at(j));
+        }
+        std::swap(at(i), at(Hi - 1));
+        if (j - Lo < Hi - (i + 1)) {
+            QuickSort(Items, Lo, j);
+            Lo = i + 1;
+        } else {
+            QuickSort(Items, i + 1, Hi);
+            Hi = j;
+        }
+    }
+}
+
+void TqelIndex::InsertionSort(std::vector<TqelRecord*>& Items, int Lo, int Hi) const
+{
+    for (int i = Lo + 1; i <= Hi; ++i) {
+        TqelRecord* item = Items[static_cast<std::size_t>(i)];
+        int j = i;
+        while (j > Lo && Greater(Items[static_cast<std::size_t>(j - 1)], item)) {
+            Items[static_cast<std::size_t>(j)] = Items[static_cast<std::size_t>(j - 1)];
+            --j;
+        }
+        Items[static_cast<std::size_t>(j)] = item;
+    }
+}
+
+// ---- Searching ----------------------------------------------------------------------
+
+int TqelIndex::Search(const TqelFieldList* FieldList, const TqelRecord* KeyRecord, TqelSearchType SearchType,
+                      bool PrimaryOnly, bool RespectFilter, int& Index, bool& Found)
+{
+    Index = -1;
+    Found = false;
+    const TqelFieldList& list = FieldList != nullptr ? *FieldList : *FIndexFieldList;
+    ProgressScope progress(*FDataSet, mtpcSearch, mtstSearch);
+    TqelLockGuard lock(*FDataSet->Common());
+    if (Count() == 0)
+        return 0;
+    if (FSorted && !FRowOrder)
+        return BinarySearch(list, 0, Count() - 1, KeyRecord, SearchType, PrimaryOnly, RespectFilter, Index, Found);
+    return SequentialSearch(list, 0, Count() - 1, KeyRecord, SearchType, PrimaryOnly, RespectFilter, false, Index,
+                            Found);
+}
+
+int TqelIndex::BinarySearch(const TqelFieldList& FieldList, int Lo, int Hi, const TqelRecord* KeyRecord,
+                            TqelSearchType SearchType, bool PrimaryOnly, bool RespectFilter, int& Index, bool& Found)
+{
+    Found = false;
+    int result = 0;
+    while (Lo <= Hi) {
+        int mid = (Lo + Hi) / 2;
+        result = CompareRecords(FieldList, KeyRecord, FReferences[mid], PrimaryOnly);
+        if (result < 0) {
+            Hi = mid - 1;
+        } else if (result > 0) {
+            Lo = mid + 1;
+        } else {
+            if (SearchType == mtstFirst || SearchType == mtstNearestBefore)
+                Lo = FindFirstEqual(FieldList, KeyRecord, PrimaryOnly, Lo, mid);
+            else
+                Hi = FindLastEqual(FieldList, KeyRecord, PrimaryOnly, mid, Hi);
+            break;
+        }
+    }
+    if (Lo > Hi) {
+        Index = Lo;
+        Found = false;
+        return result;
+    }
+    return SequentialSearch(FieldList, Lo, Hi, KeyRecord, SearchType, PrimaryOnly, RespectFilter, true, Index, Found);
+}
+
+// The start of the run of keys equal to KeyRecord that contains Mid: the
+// position after the last record below the key in [Lo, Mid], or Lo. Gallops
+// down from Mid, then halves, so a long run costs O(log run) comparisons.
+int TqelIndex::FindFirstEqual(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, bool PrimaryOnly,
+                              int Lo, int Mid) const
+{
+    auto below = [&](int i) { return CompareRecords(FieldList, KeyRecord, FReferences[i], PrimaryOnly) > 0; };
+    int equal = Mid; // known not below the key
+    int step = 1;
+    int probe = Mid - 1;
+    while (probe >= Lo && !below(probe)) {
+        equal = probe;
+        step *= 2;
+        probe = Mid - step;
+    }
+    if (probe < Lo) {
+        if (Lo >= equal || !below(Lo))
+            return Lo;
+        probe = Lo;
+    }
+    // below(probe) and !below(equal): the boundary lies between them.
+    while (equal - probe > 1) {
+        int middle = probe + (equal - probe) / 2;
+        if (below(middle))
+            probe = middle;
+        else
+            equal = middle;
+    }
+    return equal;
+}
+
+// The end of the run of keys equal to KeyRecord that contains Mid: the
+// position before the first record above the key in [Mid, Hi], or Hi.
+int TqelIndex::FindLastEqual(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, bool PrimaryOnly, int Mid,
+                             int Hi) const
+{
+    auto above = [&](int i) { return CompareRecords(FieldList, KeyRecord, FReferences[i], PrimaryOnly) < 0; };
+    int equal = Mid;
+    int step = 1;
+    int probe = Mid + 1;
+    while (probe <= Hi && !above(probe)) {
+        equal = probe;
+        step *= 2;
+        probe = Mid + step;
+    }
+    if (probe > Hi) {
+        if (Hi <= equal || !above(Hi))
+            return Hi;
+        probe = Hi;
+    }
+    while (probe - equal > 1) {
+        int middle = equal + (probe - equal) / 2;
+        if (above(middle))
+            probe = middle;
+        else
+            equal = middle;
+    }
+    return equal;
+}
+
+void TqelIndex::RecalcIfNeeded(TqelRecord* ARecord) const
+{
+    if (!FDataSet->RecalcOnIndex())
+        return;
+    auto buffer = reinterpret_cast<db::TRecordBuffer>(ARecord);
+    FDataSet->__ClearCalcFields(buffer);
+    FDataSet->__GetCalcFields(buffer);
+}
+
+void TqelIndex::ReportSearchProgress(int Position, int Lo, int Hi) const
+{
+    if (Position % 100 == 0)
+        FDataSet->Progress(static_cast<int>(static_cast<long long>(Position - Lo) * 100 / (Hi - Lo + 1)), mtpcSearch);
+}
+
+int TqelIndex::SequentialSearch(const TqelFieldList& FieldList, int Lo, int Hi, const TqelRecord* KeyRecord,
+                                TqelSearchType SearchType, bool PrimaryOnly, bool RespectFilter, bool StopEarly,
+                                int& Index, bool& Found)
+{
+    Index = -1;
+    Found = false;
+    bool nearest = SearchType == mtstNearestBefore || SearchType == mtstNearestAfter;
+    bool backwards = SearchType == mtstLast || SearchType == mtstNearestAfter;
+    bool ordered = IsOrdered();
+    bool filtered = RespectFilter && FDataSet->IsFiltered();
+    int result = 0;
+    for (int step = 0; step <= Hi - Lo; ++step) {
+        int i = backwards ? Hi - step : Lo + step;
+        ReportSearchProgress(i, Lo, Hi);
+        TqelRecord* record = FReferences[i];
+        RecalcIfNeeded(record);
+        result = CompareRecords(FieldList, KeyRecord, record, PrimaryOnly, false, nearest);
+        if (result == 0 && filtered && !FDataSet->FilterRecord(record, false))
+            continue;
+        bool hit = result == 0 || (nearest && (backwards ? result > 0 : result < 0));
+        bool passed = backwards ? (result > 0 && ordered) : (result < 0 && StopEarly);
+        if (hit || passed) {
+            Found = hit;
+            Index = i;
+            return result;
+        }
+    }
+    Index = backwards ? Lo : Hi;
+    return result;
+}
+
+int TqelIndex::SearchRecordID(int RecordID, int& Index)
+{
+    TqelLockGuard lock(*FDataSet->Common());
+    Index = -1;
+    if (FRowOrder) {
+        Index = BinarySearchRecordID(RecordID, false);
+        if (Index < 0)
+            Index = BinarySearchRecordID(RecordID, true);
+    }
+    if (Index < 0)
+        Index = SequentialSearchRecordID(0, Count() - 1, RecordID);
+    return Index;
+}
+
+int TqelIndex::BinarySearchRecordID(int RecordID, bool Descending) const
+{
+    int lo = 0;
+    int hi = Count() - 1;
+    while (lo <= hi) {
+        int mid = (lo + hi + 1) / 2;
+        long long difference = static_cast<long long>(RecordID) - FReferences[mid]->RecordID;
+        if (difference == 0)
+            return mid;
+        if (Descending)
+            difference = -difference;
+        if (difference < 0)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return -1;
+}
+
+int TqelIndex::SequentialSearchRecordID(int Lo, int Hi, int RecordID) const
+{
+    for (int i = Lo; i <= Hi; ++i) {
+        ReportSearchProgress(i, Lo, Hi);
+        if (FReferences[i]->RecordID == RecordID)
+            return i;
+    }
+    return -1;
+}
+
+int TqelIndex::SearchRecord(const TqelRecord* KeyRecord, int& Index, bool PrimaryOnly, bool RespectFilter)
+{
+    FDataSet->Progress(0, mtpcSearch);
+    TqelLockGuard lock(*FDataSet->Common());
+    Index = -1;
+    if (Count() == 0)
+        return 0;
+    if (FRowOrder) {
+        SearchRecordID(KeyRecord->RecordID, Index);
+        return 0;
+    }
+    int start = 0;
+    if (FSorted && Count() > 5) {
+        int position = -1;
+        bool found = false;
+        BinarySearch(*FIndexFieldList, 0, Count() - 1, KeyRecord, mtstFirst, PrimaryOnly, RespectFilter, position,
+                     found);
+        if (found && position >= 0)
+            start = position;
+    }
+    Index = SequentialSearchRecordID(start, Count() - 1, KeyRecord->RecordID);
+    return 0;
+}
+
+} // namespace lark::engine

@@ -1,0 +1,273 @@
+#pragma once
+// Indexes: one ordering of a table's records (TqelIndex) and the set of a
+// table's indexes with their upkeep on every record change (TqelIndexes).
+
+#include "engine/core/Enums.h"
+#include "engine/core/Events.h"
+#include "engine/index/FieldList.h"
+#include "engine/index/ReferenceList.h"
+#include "engine/qelMemTypes.h"
+#include "platform/db/DB.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lark::engine {
+
+class TqelCommon;
+class TqelCustomMemTable;
+class TqelExprParser;
+class TqelIndex;
+class TqelIndexes;
+
+// The stored records of an index, in index order.
+using TqelReferenceList = detail::ChunkedList<TqelRecord*>;
+
+// The framework's index options and the engine's, both ways (ixUnique,
+// ixDescending, ixCaseInsensitive and ixNonMaintained have counterparts; the
+// rest are dropped).
+TqelMemTableCompareOptions IndexOptionsToCompareOptions(db::TIndexOptions Options);
+db::TIndexOptions CompareOptionsToIndexOptions(TqelMemTableCompareOptions Options);
+
+// One ordering of the records of a table: references to records held by the
+// store, in the order of its field list (sorted) or in placement order (the
+// row-order index). It may be limited by range keys, filters and update
+// status, and may be built on a base index whose records it takes as source.
+//
+// Owns: its reference list (which only points at stored records), its field
+// list, copies of its range keys, its filter parser and its dependants (the
+// indexes built on it). The table's index set owns it as well: whichever frees
+// it first, the destructor takes it out of the other (see TqelIndexes).
+// Thread safety: Load, ReSort, Search, SearchRecord and SearchRecordID take
+// the store's lock; everything else expects the caller to hold it.
+// Invariants:
+//   1. every reference is a record held by the store, never nullptr;
+//   2. when IsOrdered(), consecutive references compare non-decreasing under
+//      CompareRecords without tie-break (upkeep may leave equal keys in any
+//      order);
+//   3. the row-order index is never IsOrdered().
+class TqelIndex {
+public:
+    // Unsupported field type: EMemTableError "TqelIndex.Create:  Datatype %d
+    // not supported."; errors of the field-name grammar propagate. A failed
+    // construction leaves the index registered nowhere.
+    TqelIndex(TqelIndex* ABase, std::string Name, TqelCustomMemTable* ADataSet, std::string_view Fields,
+              TqelMemTableCompareOptions Options, TqelIndexType IndexType);
+    TqelIndex(TqelIndex* ABase, const db::TIndexDef& IndexDef, TqelCustomMemTable* ADataSet);
+    virtual ~TqelIndex();
+    TqelIndex(const TqelIndex&) = delete;
+    TqelIndex& operator=(const TqelIndex&) = delete;
+
+    // Finds a key. FieldList nullptr means the index's own list. Index is the
+    // position found (or where the key belongs); returns the last comparison.
+    int Search(const TqelFieldList* FieldList, const TqelRecord* KeyRecord, TqelSearchType SearchType,
+               bool PrimaryOnly, bool RespectFilter, int& Index, bool& Found);
+    // Position of this very record (same RecordID), -1 when absent; returns 0.
+    int SearchRecord(const TqelRecord* KeyRecord, int& Index, bool PrimaryOnly, bool RespectFilter);
+    // Position of the record with this RecordID, -1 when absent.
+    int SearchRecordID(int RecordID, int& Index);
+    // True when AIndex is this index or lies on its chain of bases.
+    bool IsDependingOn(const TqelIndex* AIndex) const;
+
+    // Empties the list; the index is then dirty.
+    void Clear();
+    void Load();
+    // Sorts and, for a unique index, raises EMemTableDupKey at the first
+    // duplicate (two nulls are not duplicates here).
+    void ReSort();
+    void Rebuild();
+    void RebuildDepending();
+
+    // Key comparison with the optional tie-break between equal keys.
+    int CompareRecords(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, const TqelRecord* ARecord,
+                       bool PrimaryOnly, bool TieBreak = false, bool Partial = false,
+                       bool NullsUnequal = false) const;
+    // Range and filter test of a record.
+    bool AcceptRecord(TqelRecord* ARecord, bool CheckRange);
+
+    // ---- Properties -----------------------------------------------------------
+    TqelIndexes& DependantIndexes() const { return *FDependantIndexes; }
+    TqelReferenceList& References() { return FReferences; }
+    const TqelReferenceList& References() const { return FReferences; }
+    int Count() const { return FReferences.Count(); }
+    const std::string& Name() const { return FName; }
+    TqelCustomMemTable* Dataset() const { return FDataSet; }
+    const std::string& IndexFields() const { return FIndexFields; }
+    TqelFieldList& IndexFieldList() const { return *FIndexFieldList; }
+    TqelMemTableCompareOptions IndexOptions() const { return FIndexOptions; }
+    const TqelRecord* RangeStartKey() const { return FRangeStartKey.get(); }
+    void SetRangeStartKey(const TqelRecord* Value);
+    const TqelRecord* RangeEndKey() const { return FRangeEndKey.get(); }
+    void SetRangeEndKey(const TqelRecord* Value);
+    bool IsSorted() const { return FSorted; }
+    void SetSorted(bool Value) { FSorted = Value; }
+    bool IsDirty() const { return FDirty; }
+    // Upkeep could not follow a change: rebuilt when next enabled or rebuilt.
+    void MarkDirty()
+    {
+        FSorted = false;
+        FDirty = true;
+    }
+    TqelIndexType IndexType() const { return FType; }
+    bool IsRowOrder() const { return FRowOrder; }
+    void SetRowOrder(bool Value) { FRowOrder = Value; }
+    bool IsFiltered() const { return FIsFiltered; }
+    void SetIsFiltered(bool Value) { FIsFiltered = Value; }
+    bool IsRange() const { return FIsRange; }
+    bool Enabled() const { return FEnabled; }
+    // Enabling a dirty index rebuilds it at once.
+    void SetEnabled(bool Value);
+    db::TUpdateStatusSet UpdateStatus() const { return FUpdateStatus; }
+    void SetUpdateStatus(db::TUpdateStatusSet Value) { FUpdateStatus = Value; }
+    TqelIndex* Base() const { return FBaseIndex; }
+    bool IsOrdered() const { return FSorted && !FDirty; }
+    bool IsFullScope() const { return !(FDirty || FIsFiltered || FIsRange); }
+    bool BeingFreed() const { return FBeingFreed; }
+    // The filter expression of the index (built by the filter code), or none.
+    const std::shared_ptr<TqelExprParser>& FilterParser() const { return FFilterParser; }
+    void SetFilterParser(std::shared_ptr<TqelExprParser> Value) { FFilterParser = std::move(Value); }
+    const TqelOnFilterIndex& FilterFunc() const { return FFilterFunc; }
+    void SetFilterFunc(TqelOnFilterIndex Value) { FFilterFunc = std::move(Value); }
+
+private:
+    friend class TqelIndexes; // scans the current index directly
+
+    // Range keys are released by the store that made them.
+    struct RecordDeleter {
+        TqelCommon* store;
+        void operator()(TqelRecord* record) const;
+    };
+    using OwnedRecord = std::unique_ptr<TqelRecord, RecordDeleter>;
+
+    void Construct(TqelIndex* ABase, std::string_view Fields, bool AppendBaseFields);
+    void SetRangeKey(OwnedRecord& Slot, const TqelRecord* Value);
+
+    // Searching (Search and SearchRecord run these under the lock).
+    int BinarySearch(const TqelFieldList& FieldList, int Lo, int Hi, const TqelRecord* KeyRecord,
+                     TqelSearchType SearchType, bool PrimaryOnly, bool RespectFilter, int& Index, bool& Found);
+    int FindFirstEqual(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, bool PrimaryOnly, int Lo,
+                       int Mid) const;
+    int FindLastEqual(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, bool PrimaryOnly, int Mid,
+                      int Hi) const;
+    int SequentialSearch(const TqelFieldList& FieldList, int Lo, int Hi, const TqelRecord* KeyRecord,
+                         TqelSearchType SearchType, bool PrimaryOnly, bool RespectFilter, bool StopEarly, int& Index,
+                         bool& Found);
+    int SequentialSearchRecordID(int Lo, int Hi, int RecordID) const;
+    int BinarySearchRecordID(int RecordID, bool Descending) const;
+    void RecalcIfNeeded(TqelRecord* ARecord) const;
+    void ReportSearchProgress(int Position, int Lo, int Hi) const;
+
+    // Sorting.
+    void SortRange(std::vector<TqelRecord*>& Items, int Lo, int Hi) const;
+    void QuickSort(std::vector<TqelRecord*>& Items, int Lo, int Hi) const;
+    void InsertionSort(std::vector<TqelRecord*>& Items, int Lo, int Hi) const;
+    bool Greater(const TqelRecord* A, const TqelRecord* B) const;
+
+    bool FBeingFreed = false;
+    std::unique_ptr<TqelIndexes> FDependantIndexes;
+    TqelReferenceList FReferences;
+    std::string FName;
+    TqelCustomMemTable* FDataSet; // not owned
+    std::string FIndexFields;
+    std::unique_ptr<TqelFieldList> FIndexFieldList;
+    TqelMemTableCompareOptions FIndexOptions;
+    OwnedRecord FRangeStartKey;
+    OwnedRecord FRangeEndKey;
+    bool FSorted = false;
+    bool FDirty = false;
+    TqelIndexType FType = mtitSorted;
+    bool FRowOrder = false;
+    bool FIsFiltered = false;
+    bool FIsRange = false;
+    bool FEnabled = true;
+    db::TUpdateStatusSet FUpdateStatus{db::usUnmodified, db::usModified, db::usInserted};
+    std::shared_ptr<TqelExprParser> FFilterParser; // the filter code builds it; shared_ptr: its type is opaque here
+    TqelOnFilterIndex FFilterFunc;
+    TqelIndex* FBaseIndex = nullptr; // not owned; nullptr when none
+};
+
+// The indexes of one table (or, without a table, the dependants of one index),
+// by name and in order of addition, and their upkeep on record changes.
+//
+// Owns: its indexes. An index may also be owned by its base's set of
+// dependants; whichever set frees it first, the index's destructor takes it
+// out of the other, so each index is destroyed exactly once.
+// Thread safety: the caller holds the store's lock for ReflectToIndexes and
+// CheckRecordUniqueness; the searches take it themselves.
+// Invariants:
+//   1. the row-order index, when set, is also an entry;
+//   2. no entry is nullptr; names need not be unique (lookups find the first).
+class TqelIndexes {
+public:
+    explicit TqelIndexes(TqelCustomMemTable* ADataSet);
+    virtual ~TqelIndexes();
+    TqelIndexes(const TqelIndexes&) = delete;
+    TqelIndexes& operator=(const TqelIndexes&) = delete;
+
+    // Called when an index is being freed elsewhere: drops its entry.
+    virtual void RemoveIndex(TqelIndex* Index);
+
+    // Frees every index but the row-order index, which it empties.
+    void Clear();
+    int Count() const { return static_cast<int>(FIndexes.size()); }
+    // Creates an index from the definition on the row-order index.
+    // EMemTableError "Missing Name or FieldNames in IndexDef!" without fields.
+    TqelIndex* Add(const db::TIndexDef& IndexDef);
+    TqelIndex* AddIndex(std::unique_ptr<TqelIndex> Index);
+    void DeleteIndex(TqelIndex* Index);
+    void Delete(std::string_view IndexName);
+    TqelIndex* Get(std::string_view IndexName) const;
+    TqelIndex* GetIndex(int Ordinal) const;
+    TqelIndex* GetByFieldNames(std::string_view FieldNames) const;
+    void Empty(std::string_view IndexName);
+    void EmptyAll();
+    // EMemTableInvalidLocale "Invalid locale." for an unknown name on an
+    // active table (the text the table has always raised here).
+    void ReBuild(std::string_view IndexName);
+    void ReBuildAll();
+    void MarkAllDirty();
+
+    TqelIndex* RowOrderIndex() const { return FRowOrderIndex; }
+    void SetRowOrderIndex(TqelIndex* Value) { FRowOrderIndex = Value; }
+    TqelCustomMemTable* DataSet() const { return FDataSet; }
+
+    // Searches through the best ordered index (creating an "__MT__AUTO_" one
+    // when AutoAddIdx allows), else scans the current index. Index is a
+    // position in the table's current index.
+    int Search(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, TqelSearchType SearchType,
+               bool PrimaryOnly, bool RespectFilter, bool AutoAddIdx, int& Index, bool& Found);
+    // EMemTableDupKey "<index name> : Duplicate index value. Operation aborted."
+    // when ARecord's key is taken in a unique index by another record than
+    // ActualRecord (the stored record being edited, nullptr for a new one).
+    void CheckRecordUniqueness(const TqelRecord* ARecord, const TqelRecord* ActualRecord);
+    // Follows one record change in every index. REQUIRES: the store's lock.
+    void ReflectToIndexes(TqelIndexUpdateHow How, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos,
+                          bool DontVersion);
+
+private:
+    struct Entry {
+        std::string name;
+        std::unique_ptr<TqelIndex> index;
+    };
+
+    // Takes the entry of Index out of the list; an empty pointer when absent.
+    std::unique_ptr<TqelIndex> Detach(const TqelIndex* Index);
+    TqelIndex* BestOrderedIndex(const TqelFieldList& FieldList) const;
+    TqelIndex* AddAutoIndex(const TqelFieldList& FieldList, TqelIndex* Base);
+
+    void ReflectInsert(TqelIndex& Index, bool IsRowOrder, bool IsCurrent, TqelIndexUpdateHow How,
+                       TqelRecord* NewRecord, int RecordPos);
+    void ReflectEdit(TqelIndex& Index, bool IsCurrent, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos);
+    void ReflectDelete(TqelIndex& Index, bool IsRowOrder, bool IsCurrent, TqelRecord* OldRecord, bool DontVersion);
+    void SetPlaced(TqelRecord* Record, int Position, bool IsCurrent);
+
+    bool FInClear = false;
+    std::vector<Entry> FIndexes;
+    TqelIndex* FRowOrderIndex = nullptr; // an entry; nullptr in a set of dependants
+    TqelCustomMemTable* FDataSet;        // not owned; nullptr in a set of dependants
+};
+
+} // namespace lark::engine
