@@ -72,6 +72,9 @@ public:
     // Computes the layout from the owner's field definitions. REQUIRES: the
     // owner's field objects exist (OnSetupField receives them).
     void LayoutRecord(int AFieldCount);
+    // Raises the layout's error for the first definition (children included)
+    // of a type the store cannot hold.
+    static void CheckFieldDefsSupported(db::TFieldDefs& Defs);
     static int GetFieldSize(db::TFieldType FieldType, int Size);
     bool GetFieldIsVarLength(db::TFieldType FieldType, int Size) const;
     int GetFieldDataOffset(const db::TField* Field) const;

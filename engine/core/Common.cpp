@@ -1,0 +1,550 @@
+// The shared record store: layout, slots and identifiers, settings and the
+// operations that act on every table of the group.
+
+#include "engine/core/Common.h"
+
+#include "engine/core/Errors.h"
+#include "engine/core/MemTable.h"
+#include "engine/qelMemResEng.h"
+#include "platform/rtl/Random.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <algorithm>
+
+namespace lark::engine {
+
+using namespace db;
+
+const TFieldTypes qelSupportedFieldTypes = {
+    ftString,   ftSmallint,  ftInteger,    ftWord,     ftBoolean,   ftFloat,      ftCurrency,  ftBCD,
+    ftDate,     ftTime,      ftDateTime,   ftBytes,    ftVarBytes,  ftAutoInc,    ftBlob,      ftMemo,
+    ftGraphic,  ftFmtMemo,   ftParadoxOle, ftDBaseOle, ftTypedBinary, ftFixedChar, ftWideString, ftLargeint,
+    ftADT,      ftArray,     ftOraBlob,    ftOraClob,  ftGuid,      ftTimeStamp,  ftFMTBcd,    ftFixedWideChar,
+    ftWideMemo, ftOraTimeStamp, ftOraInterval, ftLongWord, ftShortint, ftByte,     ftExtended,  ftSingle,
+};
+const TFieldTypes qelVarLengthCandidateTypes = {ftString, ftBytes, ftVarBytes, ftFixedChar, ftWideString};
+const TFieldTypes qelBlobFieldTypes = {ftBlob,     ftMemo,        ftGraphic, ftFmtMemo, ftParadoxOle,
+                                       ftDBaseOle, ftTypedBinary, ftOraBlob, ftOraClob, ftWideMemo};
+const TFieldTypes qelStringFieldTypes = {ftString, ftMemo,          ftFmtMemo,  ftFixedChar,  ftWideString,
+                                         ftOraClob, ftGuid, ftFixedWideChar, ftWideMemo, ftOraInterval};
+const TFieldTypes qelIndexableFieldTypes = {
+    ftString,   ftSmallint, ftInteger,    ftWord,     ftBoolean,    ftFloat,        ftCurrency,    ftBCD,
+    ftDate,     ftTime,     ftDateTime,   ftBytes,    ftVarBytes,   ftAutoInc,      ftMemo,        ftFmtMemo,
+    ftFixedChar, ftWideString, ftLargeint, ftADT,     ftArray,      ftGuid,         ftTimeStamp,   ftFMTBcd,
+    ftFixedWideChar, ftWideMemo, ftOraTimeStamp, ftOraInterval, ftLongWord, ftShortint, ftByte, ftExtended,
+    ftSingle,
+};
+
+namespace {
+
+constexpr int kFieldArrayStep = 20;
+constexpr int kMaxUniqueRecordID = 2147483646;
+constexpr int kDataIDRange = 1073741824;
+constexpr int kDefaultLocaleID = 0x0400;
+
+} // namespace
+
+TqelCommon::TqelCommon(TqelCustomMemTable* AOwner) : FOwner(AOwner)
+{
+    FDataID = NewDataID();
+    SetLocaleID(kDefaultLocaleID);
+}
+
+TqelCommon::~TqelCommon()
+{
+    for (auto it = FAttachedTables.rbegin(); it != FAttachedTables.rend(); ++it)
+        if (*it != nullptr && *it != FOwner)
+            (*it)->Close();
+    DeAttachAllTables(FOwner);
+}
+
+void TqelCommon::Lock()
+{
+    if (!FStandalone)
+        FLock.lock();
+}
+
+void TqelCommon::Unlock()
+{
+    if (!FStandalone)
+        FLock.unlock();
+}
+
+// --- layout -------------------------------------------------------------------
+
+int TqelCommon::GetFieldSize(TFieldType FieldType, int Size)
+{
+    switch (FieldType) {
+    case ftString:
+    case ftFixedChar:
+        return Size + 1;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean:
+        return 2;
+    case ftInteger:
+    case ftDate:
+    case ftTime:
+    case ftAutoInc:
+    case ftLongWord:
+    case ftShortint:
+    case ftByte:
+        return 4;
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+    case ftLargeint:
+    case ftSingle:
+        return 8;
+    case ftBCD:
+    case ftFMTBcd:
+        return 34;
+    case ftBytes:
+        return Size;
+    case ftVarBytes:
+        return Size + 2;
+    case ftWideString:
+    case ftFixedWideChar:
+        return 2 * Size + 4;
+    case ftGuid:
+        return 39;
+    case ftTimeStamp:
+    case ftOraTimeStamp:
+        return 16;
+    case ftOraInterval:
+        return 21;
+    case ftExtended:
+        return 10;
+    default:
+        return 0;
+    }
+}
+
+bool TqelCommon::GetFieldIsVarLength(TFieldType FieldType, int Size) const
+{
+    if (qelVarLengthCandidateTypes.Contains(FieldType) && Size > qelVarLengthThreshold && FPerformance != mtpfFast)
+        return true;
+    return qelBlobFieldTypes.Contains(FieldType);
+}
+
+void TqelCommon::EnsureFieldArrays(int n)
+{
+    if (n >= static_cast<int>(FFieldOfs.size())) {
+        FFieldOfs.resize(static_cast<std::size_t>(n + kFieldArrayStep), 0);
+        FFieldFlags.resize(static_cast<std::size_t>(n + kFieldArrayStep), 0);
+    }
+}
+
+namespace {
+
+void CheckFieldDefSupported(const TFieldDef& Def)
+{
+    if (!qelSupportedFieldTypes.Contains(Def.DataType()))
+        throw EMemTableError(std::string(SFieldDefPrefix) + Def.Name() + " (" + Def.DisplayName() + ")" +
+                             rtl::Format(SDataTypeNotSupported, static_cast<int>(Def.DataType())));
+}
+
+} // namespace
+
+void TqelCommon::CheckFieldDefsSupported(TFieldDefs& Defs)
+{
+    for (int i = 0; i < Defs.Count(); ++i) {
+        TFieldDef& def = *Defs.Items(i);
+        CheckFieldDefSupported(def);
+        if (def.HasChildDefs())
+            CheckFieldDefsSupported(def.ChildDefs());
+    }
+}
+
+void TqelCommon::LayoutFieldDef(TFieldDef& Def, int& n)
+{
+    EnsureFieldArrays(n);
+    CheckFieldDefSupported(Def);
+    std::uint8_t& flags = FFieldFlags[static_cast<std::size_t>(n)];
+    if (GetFieldIsVarLength(Def.DataType(), Def.Size())) {
+        flags |= qelFieldVarLength;
+        if (!qelBlobFieldTypes.Contains(Def.DataType()) && FOwner->OnSetupField) {
+            TField* field = nullptr;
+            const int index = Def.FieldNo() - 1;
+            if (index >= 0 && index < FOwner->Fields().Count())
+                field = FOwner->Fields()[index];
+            FOwner->OnSetupField(FOwner, field, flags);
+        }
+    }
+    if ((flags & qelFieldVarLength) != 0) {
+        FFieldOfs[static_cast<std::size_t>(n)] = -1;
+    } else {
+        FFieldOfs[static_cast<std::size_t>(n)] = FFixedRecordSize;
+        FFixedRecordSize += 1 + GetFieldSize(Def.DataType(), Def.Size());
+    }
+    ++n;
+    if (!Def.HasChildDefs())
+        return;
+    const int repeats = Def.DataType() == ftArray ? Def.Size() : 1;
+    for (int r = 0; r < repeats; ++r)
+        for (int c = 0; c < Def.ChildDefs().Count(); ++c)
+            LayoutFieldDef(*Def.ChildDefs().Items(c), n);
+}
+
+void TqelCommon::LayoutRecord(int AFieldCount)
+{
+    TFieldDefs& defs = FOwner->FieldDefs();
+    if (defs.Count() == 0)
+        throw EMemTableError(std::string(SAtLeastOneField));
+    TqelLockGuard guard(*this);
+    FBookmarkArraySize = FAttachMaxCount * qelBookmarkSize;
+    FFixedRecordSize = 0;
+    FFieldCount = AFieldCount;
+    std::fill(FFieldFlags.begin(), FFieldFlags.end(), std::uint8_t{0});
+    int n = 0;
+    for (int i = 0; i < defs.Count(); ++i)
+        LayoutFieldDef(*defs.Items(i), n);
+
+    FStartCalculated = FFixedRecordSize;
+    FCalcRecordSize = FOwner->__CalcFieldsSize();
+    FStartBookmarks = FStartCalculated + FCalcRecordSize;
+    FStartVarLength = FStartBookmarks + FBookmarkArraySize;
+    FVarLengthCount = 0;
+    for (int i = 0; i < n; ++i) {
+        std::uint8_t& flags = FFieldFlags[static_cast<std::size_t>(i)];
+        if ((flags & qelFieldVarLength) == 0)
+            continue;
+        if (FPerformance == mtpfSmall)
+            flags |= qelFieldCompressed;
+        FFieldOfs[static_cast<std::size_t>(i)] = FStartVarLength + FVarLengthCount * qelVarLengthSlotSize;
+        ++FVarLengthCount;
+    }
+    FVarLengthRecordSize = FVarLengthCount * qelVarLengthSlotSize;
+    FFixedRecordSize = FStartVarLength;
+    FDataRecordSize = FStartVarLength + FVarLengthRecordSize;
+    FTotalRecordSize = FDataRecordSize + static_cast<int>(sizeof(TqelRecord));
+    FIsDataModified = false;
+    ClearModifiedFlags();
+}
+
+int TqelCommon::GetFieldDataOffset(const TField* Field) const
+{
+    if (Field->FieldNo() < 1)
+        return FStartCalculated + Field->Offset();
+    return FFieldOfs[static_cast<std::size_t>(Field->FieldNo() - 1)];
+}
+
+std::uint8_t* TqelCommon::GetFieldPointer(const TqelRecord* ARecord, const TField* Field) const
+{
+    if (ARecord == nullptr || ARecord->Data == nullptr)
+        return nullptr;
+    return ARecord->Data + GetFieldDataOffset(Field);
+}
+
+std::uint8_t TqelCommon::FieldFlags(int i) const
+{
+    if (i < 0 || i >= FFieldCount || i >= static_cast<int>(FFieldFlags.size()))
+        return 0;
+    return FFieldFlags[static_cast<std::size_t>(i)];
+}
+
+bool TqelCommon::IsVarLengthField(const TField* Field) const
+{
+    return Field->FieldNo() > 0 && (FieldFlags(Field->FieldNo() - 1) & qelFieldVarLength) != 0;
+}
+
+bool TqelCommon::IsCompressedField(const TField* Field) const
+{
+    return Field->FieldNo() > 0 && (FieldFlags(Field->FieldNo() - 1) & qelFieldCompressed) != 0;
+}
+
+// --- compression hooks ----------------------------------------------------------
+
+const std::uint8_t* TqelCommon::CompressFieldBuffer(const TField* Field, const std::uint8_t* Buffer, int& Size) const
+{
+    switch (Field->DataType()) {
+    case ftString:
+    case ftFixedChar: {
+        const auto* end = static_cast<const std::uint8_t*>(std::memchr(Buffer, 0, static_cast<std::size_t>(Size)));
+        const int length = end == nullptr ? Size : static_cast<int>(end - Buffer) + 1;
+        Size = std::min(Size, length);
+        break;
+    }
+    case ftWideString:
+    case ftFixedWideChar: {
+        int chars = 0;
+        while (2 * chars + 1 < Size && (Buffer[2 * chars] != 0 || Buffer[2 * chars + 1] != 0))
+            ++chars;
+        Size = std::min(Size, 2 * chars + 2);
+        break;
+    }
+    default:
+        break;
+    }
+    return Buffer;
+}
+
+const std::uint8_t* TqelCommon::DecompressFieldBuffer(const TField*, const std::uint8_t* Buffer, int&) const
+{
+    return Buffer;
+}
+
+// --- slots and identifiers --------------------------------------------------------
+
+void TqelCommon::AppendRecord(TqelRecord* ARecord)
+{
+    TqelLockGuard guard(*this);
+    if (FDeletedRecords.empty()) {
+        ARecord->RecordID = FRecordID++;
+        ARecord->UniqueRecordID = FUniqueRecordID++;
+        ARecord->Flag |= mtrfStored;
+        FRecords.push_back(ARecord);
+    } else {
+        ARecord->RecordID = FDeletedRecords.back();
+        FDeletedRecords.pop_back();
+        ARecord->UniqueRecordID = FUniqueRecordID++;
+        FRecords[static_cast<std::size_t>(ARecord->RecordID)] = ARecord;
+        ARecord->Flag |= mtrfStored;
+    }
+    if (FUniqueRecordID > kMaxUniqueRecordID)
+        throw EMemTableFatalError(std::string(SBookmarkCounterOutOfRange));
+    if (FEnableVersioning)
+        ARecord->UpdateStatus = usInserted;
+}
+
+void TqelCommon::DeleteRecord(TqelRecord* ARecord)
+{
+    TqelLockGuard guard(*this);
+    if (ARecord->RecordID < 0 || ARecord->RecordID >= RecordCount() ||
+        FRecords[static_cast<std::size_t>(ARecord->RecordID)] != ARecord)
+        return; // not in the store: nothing to free
+    FDeletedRecords.push_back(ARecord->RecordID);
+    FRecords[static_cast<std::size_t>(ARecord->RecordID)] = nullptr;
+}
+
+void TqelCommon::PackRecords()
+{
+    TqelLockGuard guard(*this);
+    std::erase(FRecords, nullptr);
+    for (std::size_t i = 0; i < FRecords.size(); ++i)
+        FRecords[i]->RecordID = static_cast<std::int32_t>(i);
+    FDeletedRecords.clear();
+    FRecordID = RecordCount();
+}
+
+void TqelCommon::ClearRecords()
+{
+    TqelLockGuard guard(*this);
+    for (TqelRecord* record : FRecords)
+        _InternalFreeRecord(record, true, true);
+    FRecords.clear();
+    FDeletedRecords.clear();
+    FRecordID = 0;
+    FUniqueRecordID = 0;
+    FDataID = NewDataID();
+}
+
+TqelRecord* TqelCommon::StoredRecord(int id) const
+{
+    if (id < 0 || id >= RecordCount())
+        return nullptr;
+    return FRecords[static_cast<std::size_t>(id)];
+}
+
+bool TqelCommon::HoldsRecord(const TqelRecord* record) const
+{
+    if (record == nullptr)
+        return false;
+    return std::find(FRecords.begin(), FRecords.end(), record) != FRecords.end();
+}
+
+int TqelCommon::NewDataID()
+{
+    int id;
+    do
+        id = rtl::Random(kDataIDRange + 1);
+    while (id == FDataID);
+    return id;
+}
+
+void TqelCommon::SetRecordID(int Value)
+{
+    TqelLockGuard guard(*this);
+    FRecordID = Value;
+}
+
+void TqelCommon::SetUniqueRecordID(int Value)
+{
+    TqelLockGuard guard(*this);
+    FUniqueRecordID = Value;
+}
+
+void TqelCommon::SetDeletedCount(int Value)
+{
+    TqelLockGuard guard(*this);
+    FDeletedCount = Value;
+}
+
+int TqelCommon::Capacity() const
+{
+    TqelLockGuard guard(*this);
+    return static_cast<int>(FRecords.capacity());
+}
+
+void TqelCommon::SetCapacity(int Value)
+{
+    TqelLockGuard guard(*this);
+    FCapacity = Value;
+}
+
+void TqelCommon::SetAutoIncMin(int Value)
+{
+    TqelLockGuard guard(*this);
+    FAutoIncMin = Value;
+    if (FAutoIncMax < Value)
+        FAutoIncMax = Value - 1;
+}
+
+void TqelCommon::SetAutoIncMax(int Value)
+{
+    TqelLockGuard guard(*this);
+    FAutoIncMax = Value;
+}
+
+void TqelCommon::SetPerformance(TqelPerformance Value)
+{
+    TqelLockGuard guard(*this);
+    FPerformance = Value;
+}
+
+// --- locale ---------------------------------------------------------------------
+
+int TqelCommon::LocaleID() const
+{
+    TqelLockGuard guard(*this);
+    return FLocaleID;
+}
+
+void TqelCommon::SetLocaleID(int Value)
+{
+    TqelLockGuard guard(*this);
+    FLocaleID = Value;
+    FSortID = (Value >> 16) & 0xF;
+    FLanguageID = Value & 0xFF;
+    FSubLanguageID = (Value >> 10) & 0x3F;
+}
+
+void TqelCommon::RecomputeLocaleID()
+{
+    FLocaleID = (((FSubLanguageID << 10) | FLanguageID) & 0xFFFF) | (FSortID << 16);
+}
+
+int TqelCommon::LanguageID() const
+{
+    TqelLockGuard guard(*this);
+    return FLanguageID;
+}
+
+void TqelCommon::SetLanguageID(int Value)
+{
+    TqelLockGuard guard(*this);
+    FLanguageID = Value;
+    RecomputeLocaleID();
+}
+
+int TqelCommon::SubLanguageID() const
+{
+    TqelLockGuard guard(*this);
+    return FSubLanguageID;
+}
+
+void TqelCommon::SetSubLanguageID(int Value)
+{
+    TqelLockGuard guard(*this);
+    FSubLanguageID = Value;
+    RecomputeLocaleID();
+}
+
+int TqelCommon::SortID() const
+{
+    TqelLockGuard guard(*this);
+    return FSortID;
+}
+
+void TqelCommon::SetSortID(int Value)
+{
+    TqelLockGuard guard(*this);
+    FSortID = Value;
+    RecomputeLocaleID();
+}
+
+// --- modified flags --------------------------------------------------------------
+
+bool TqelCommon::IsDataModified() const
+{
+    TqelLockGuard guard(*this);
+    return FIsDataModified;
+}
+
+void TqelCommon::SetIsDataModified(bool Value)
+{
+    TqelLockGuard guard(*this);
+    FIsDataModified = Value;
+}
+
+bool TqelCommon::GetModifiedFlag(int i) const
+{
+    TqelLockGuard guard(*this);
+    if (i < 0 || i >= FFieldCount)
+        throw rtl::ERangeError(rtl::Format(SOutOfRange, i));
+    return (FFieldFlags[static_cast<std::size_t>(i)] & qelFieldModified) != 0;
+}
+
+void TqelCommon::SetModifiedFlag(int i, bool Value)
+{
+    TqelLockGuard guard(*this);
+    if (i < 0 || i >= FFieldCount)
+        throw rtl::ERangeError(rtl::Format(SOutOfRange, i));
+    auto& flags = FFieldFlags[static_cast<std::size_t>(i)];
+    flags = Value ? (flags | qelFieldModified) : (flags & ~qelFieldModified);
+}
+
+void TqelCommon::ClearModifiedFlags()
+{
+    TqelLockGuard guard(*this);
+    for (auto& flags : FFieldFlags)
+        flags &= static_cast<std::uint8_t>(~qelFieldModified);
+}
+
+bool TqelCommon::GetRecordFieldModifiedBit(const TqelRecord* ARecord, const TField* Field) const
+{
+    TqelLockGuard guard(*this);
+    const std::uint8_t* slot = GetFieldPointer(ARecord, Field);
+    return slot != nullptr && (slot[0] & qelIndWritten) != 0;
+}
+
+void TqelCommon::SetRecordFieldModifiedBit(TqelRecord* ARecord, const TField* Field, bool Value)
+{
+    TqelLockGuard guard(*this);
+    std::uint8_t* slot = GetFieldPointer(ARecord, Field);
+    if (slot == nullptr)
+        return;
+    slot[0] = Value ? (slot[0] | qelIndWritten) : (slot[0] & ~qelIndWritten);
+}
+
+// --- versioning settings -----------------------------------------------------------
+
+void TqelCommon::SetVersioningMode(TqelVersioningMode Value)
+{
+    TqelLockGuard guard(*this);
+    FVersioningMode = Value;
+}
+
+void TqelCommon::SetEnableVersioning(bool Value)
+{
+    TqelLockGuard guard(*this);
+    FEnableVersioning = Value;
+}
+
+void TqelCommon::Rollback() { RaiseNotImplemented("Rollback"); }
+void TqelCommon::Commit() { RaiseNotImplemented("Commit"); }
+void TqelCommon::Undo() { RaiseNotImplemented("Undo"); }
+void TqelCommon::IncTransactionLevel() { RaiseNotImplemented("IncTransactionLevel"); }
+void TqelCommon::DecTransactionLevel() { RaiseNotImplemented("DecTransactionLevel"); }
+
+} // namespace lark::engine

@@ -1,0 +1,424 @@
+// The cursor over the current index: record buffers, stepping and fetching,
+// record numbers and counts, bookmarks and the current record's identifiers.
+
+#include "engine/core/MemTable.h"
+
+#include "engine/index/Index.h"
+#include "engine/index/Index.h"
+#include "engine/qelMemResEng.h"
+
+namespace lark::engine {
+
+using namespace db;
+
+namespace {
+
+// Offsets inside a bookmark and inside a record's bookmark slot.
+constexpr int kBookmarkRecord = 0;
+constexpr int kBookmarkDataID = qelBookmarkPointerSize;
+constexpr int kBookmarkFlag = qelBookmarkPointerSize;
+constexpr int kBookmarkUnique = qelBookmarkPointerSize + 4;
+
+TqelRecord* LoadRecordPointer(const std::uint8_t* at)
+{
+    TqelRecord* record;
+    std::memcpy(&record, at, sizeof record);
+    return record;
+}
+
+void StoreRecordPointer(std::uint8_t* at, const TqelRecord* record)
+{
+    std::memcpy(at, &record, sizeof record);
+}
+
+std::int32_t LoadInt32(const std::uint8_t* at)
+{
+    std::int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void StoreInt32(std::uint8_t* at, std::int32_t value)
+{
+    std::memcpy(at, &value, sizeof value);
+}
+
+} // namespace
+
+// --- the current index -----------------------------------------------------------------
+
+int TqelCustomMemTable::CurIndexCount() const
+{
+    return FCurIndex->References().Count();
+}
+
+TqelRecord* TqelCustomMemTable::CurIndexRecord(int Position) const
+{
+    return FCurIndex->References()[Position];
+}
+
+bool TqelCustomMemTable::CurIndexIsRowOrder() const
+{
+    return FCurIndex->IsRowOrder();
+}
+
+int TqelCustomMemTable::SearchRecordInCurIndex(TqelRecord* ARecord)
+{
+    int position = -1;
+    FCurIndex->SearchRecord(ARecord, position, true, true);
+    return position;
+}
+
+// --- record buffers ----------------------------------------------------------------------
+
+TRecordBuffer TqelCustomMemTable::AllocRecordBuffer()
+{
+    return reinterpret_cast<TRecordBuffer>(FCommon->_InternalAllocRecord());
+}
+
+void TqelCustomMemTable::FreeRecordBuffer(TRecordBuffer& Buffer)
+{
+    // Blocks a buffer still holds (an edit never posted nor cancelled, as when
+    // a table is destroyed while editing) belong to it alone.
+    FCommon->_InternalFreeRecord(AsRecord(Buffer), true, false);
+    Buffer = nullptr;
+}
+
+std::uint16_t TqelCustomMemTable::GetRecordSize()
+{
+    return static_cast<std::uint16_t>(FCommon->TotalRecordSize());
+}
+
+std::uint8_t* TqelCustomMemTable::BookmarkSlot(const TqelRecord* ARecord) const
+{
+    return ARecord->Data + FCommon->StartBookmarks() + FTableID * qelBookmarkSize;
+}
+
+// --- stepping ------------------------------------------------------------------------------
+
+void TqelCustomMemTable::InternalBeforeFirst()
+{
+    FRecNo = -1;
+}
+
+void TqelCustomMemTable::InternalAfterLast()
+{
+    FRecNo = CurIndexCount();
+}
+
+bool TqelCustomMemTable::InternalNext(bool ForceUseFilter)
+{
+    const int count = CurIndexCount();
+    if (ForceUseFilter || FIsFiltered) {
+        for (int position = FRecNo + 1; position < count; ++position)
+            if (FilterRecord(CurIndexRecord(position), ForceUseFilter)) {
+                FRecNo = position;
+                return true;
+            }
+        return false;
+    }
+    if (FRecNo < count - 1) {
+        ++FRecNo;
+        return true;
+    }
+    return false;
+}
+
+bool TqelCustomMemTable::InternalPrior(bool ForceUseFilter)
+{
+    if (ForceUseFilter || FIsFiltered) {
+        for (;;) {
+            if (FRecNo <= 0)
+                return false;
+            --FRecNo;
+            if (FilterRecord(CurIndexRecord(FRecNo), ForceUseFilter))
+                return true;
+        }
+    }
+    if (FRecNo > 0) {
+        --FRecNo;
+        return true;
+    }
+    return false;
+}
+
+// --- fetching ----------------------------------------------------------------------------
+
+TGetResult TqelCustomMemTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool)
+{
+    TGetResult result = grOK;
+    switch (GetMode) {
+    case gmCurrent:
+        if (FRecNo >= CurIndexCount())
+            result = grEOF;
+        else if (FRecNo < 0)
+            result = grBOF;
+        else if (FIsFiltered && !FilterRecord(CurIndexRecord(FRecNo), false))
+            result = grEOF;
+        break;
+    case gmNext:
+        result = InternalNext(false) ? grOK : grEOF;
+        break;
+    case gmPrior:
+        result = InternalPrior(false) ? grOK : grBOF;
+        break;
+    }
+    if (result != grOK)
+        return GetMode == gmCurrent ? grError : result;
+
+    TqelRecord* buffer = AsRecord(Buffer);
+    const TqelRecord* stored = CurIndexRecord(FRecNo);
+    FCommon->ReleaseVarLengths(buffer);
+    FCommon->ResetRecord(buffer);
+    FCommon->CopyRecordContents(stored, buffer);
+    buffer->RecordNo = FRecNo;
+    buffer->RecordID = stored->RecordID;
+    buffer->UniqueRecordID = stored->UniqueRecordID;
+    std::uint8_t* slot = BookmarkSlot(buffer);
+    StoreRecordPointer(slot + kBookmarkRecord, stored);
+    StoreInt32(slot + kBookmarkUnique, stored->UniqueRecordID);
+    slot[kBookmarkFlag] = static_cast<std::uint8_t>(bfCurrent);
+    buffer->Flag &= static_cast<std::uint8_t>(~mtrfStored);
+    if (FRecalcOnFetch)
+        GetCalcFields(Buffer);
+    return grOK;
+}
+
+// --- positioning ---------------------------------------------------------------------------
+
+bool TqelCustomMemTable::FindRecord(bool Restart, bool GoForward)
+{
+    CheckBrowseMode();
+    DoBeforeScroll();
+    bool found = false;
+    UpdateCursorPos();
+    CursorPosChanged();
+    bool stepped;
+    if (GoForward) {
+        if (Restart)
+            InternalBeforeFirst();
+        stepped = InternalNext(true);
+    } else {
+        if (Restart)
+            InternalAfterLast();
+        stepped = InternalPrior(true);
+    }
+    if (stepped) {
+        Resync({rmExact, rmCenter});
+        found = true;
+    }
+    SetFound(found);
+    if (found)
+        DoAfterScroll();
+    return found;
+}
+
+void TqelCustomMemTable::InternalSetToRecord(TRecordBuffer Buffer)
+{
+    TqelRecord* record = AsRecord(Buffer);
+    if (record == nullptr)
+        return;
+    if (record->RecordNo != -1) {
+        FRecNo = record->RecordNo;
+        return;
+    }
+    TqelLockGuard guard(*FCommon);
+    const int position = SearchRecordInCurIndex(record);
+    if (position >= 0)
+        FRecNo = position;
+}
+
+int TqelCustomMemTable::GetRecNo()
+{
+    if (State() == dsInactive || ActiveBuffer() == nullptr || IsEmpty())
+        return -1;
+    const TqelRecord* active = ActiveRecordBuffer();
+    return active->RecordNo >= 0 ? active->RecordNo + 1 : -1;
+}
+
+void TqelCustomMemTable::SetRecNo(int Value)
+{
+    CheckActive();
+    const int current = GetRecNo();
+    if (Value != current && Value >= 1 && Value <= CurIndexCount())
+        MoveBy(Value - current);
+}
+
+int TqelCustomMemTable::GetRecordCount()
+{
+    if (!Active())
+        DatabaseError(SDataSetClosed, this);
+    if (!FIsFiltered)
+        return CurIndexCount();
+
+    struct Restore {
+        TqelCustomMemTable& table;
+        TDataSetState state;
+        bool modified;
+        int recNo;
+        TRecordBuffer scratch = nullptr;
+        ~Restore()
+        {
+            if (scratch != nullptr)
+                table.FreeRecordBuffer(scratch);
+            table.RestoreState(state);
+            table.FRecNo = recNo;
+            table.SetModified(modified);
+        }
+    } restore{*this, State(), Modified(), FRecNo};
+    restore.state = SetTempState(dsBrowse);
+    restore.scratch = AllocRecordBuffer();
+    InternalFirst();
+    int count = 0;
+    while (GetRecord(restore.scratch, gmNext, true) == grOK)
+        ++count;
+    return count;
+}
+
+bool TqelCustomMemTable::IsSequenced()
+{
+    return !Filtered();
+}
+
+void TqelCustomMemTable::SetBlockReadSize(int Value)
+{
+    if (Value == BlockReadSize())
+        return;
+    if (Value > 0 || Value < -1) {
+        TDataSet::SetBlockReadSize(Value);
+        BlockReadNext();
+        return;
+    }
+    TDataSet::SetBlockReadSize(0);
+    CursorPosChanged();
+    Resync({});
+}
+
+// --- bookmarks -----------------------------------------------------------------------------
+
+void TqelCustomMemTable::GetBookmarkData(TRecordBuffer Buffer, std::uint8_t* Data)
+{
+    const std::uint8_t* slot = BookmarkSlot(AsRecord(Buffer));
+    std::memcpy(Data + kBookmarkRecord, slot + kBookmarkRecord, qelBookmarkPointerSize);
+    StoreInt32(Data + kBookmarkDataID, FCommon->DataID());
+    std::memcpy(Data + kBookmarkUnique, slot + kBookmarkUnique, 4);
+}
+
+void TqelCustomMemTable::SetBookmarkData(TRecordBuffer Buffer, const std::uint8_t* Data)
+{
+    std::memcpy(BookmarkSlot(AsRecord(Buffer)) + kBookmarkRecord, Data + kBookmarkRecord, qelBookmarkPointerSize);
+}
+
+TBookmarkFlag TqelCustomMemTable::GetBookmarkFlag(TRecordBuffer Buffer)
+{
+    return static_cast<TBookmarkFlag>(BookmarkSlot(AsRecord(Buffer))[kBookmarkFlag]);
+}
+
+void TqelCustomMemTable::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Flag)
+{
+    BookmarkSlot(AsRecord(Buffer))[kBookmarkFlag] = static_cast<std::uint8_t>(Flag);
+}
+
+bool TqelCustomMemTable::BookmarkValid(const TBookmark& Bookmark)
+{
+    if (Bookmark.size() < static_cast<std::size_t>(qelBookmarkSize))
+        return false;
+    if (LoadInt32(Bookmark.data() + kBookmarkDataID) != FCommon->DataID())
+        return false;
+    const TqelRecord* record = LoadRecordPointer(Bookmark.data() + kBookmarkRecord);
+    // A record freed since is no longer in the store; checking that first
+    // keeps freed memory from being read.
+    TqelLockGuard guard(*FCommon);
+    if (record == nullptr || !FCommon->HoldsRecord(record) || record->Data == nullptr)
+        return false;
+    return record->UniqueRecordID == LoadInt32(Bookmark.data() + kBookmarkUnique) &&
+           record->UpdateStatus != usDeleted;
+}
+
+int TqelCustomMemTable::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2)
+{
+    if (!BookmarkValid(Bookmark1) || !BookmarkValid(Bookmark2))
+        return 2;
+    TqelLockGuard guard(*FCommon);
+    const TqelRecord* r1 = LoadRecordPointer(Bookmark1.data() + kBookmarkRecord);
+    const TqelRecord* r2 = LoadRecordPointer(Bookmark2.data() + kBookmarkRecord);
+    int difference;
+    if (CurIndexIsRowOrder()) {
+        difference = r1->RecordID - r2->RecordID;
+    } else {
+        difference = FCurIndex->CompareRecords(FCurIndex->IndexFieldList(), r1, r2, true, true);
+        if (difference == 0)
+            difference = r1->RecordNo - r2->RecordNo;
+        if (difference == 0)
+            difference = r1->RecordID - r2->RecordID;
+    }
+    return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
+}
+
+void TqelCustomMemTable::InternalGotoBookmark(const TBookmark& Bookmark)
+{
+    if (Bookmark.empty())
+        throw EMemTableError(rtl::Format(SBookmarkNotFound, -200));
+    if (!BookmarkValid(Bookmark))
+        return;
+    TqelLockGuard guard(*FCommon);
+    const int position = SearchRecordInCurIndex(LoadRecordPointer(Bookmark.data() + kBookmarkRecord));
+    if (position >= 0)
+        FRecNo = position;
+}
+
+// --- the current record's identifiers -------------------------------------------------------
+
+int TqelCustomMemTable::RecordTag()
+{
+    TqelLockGuard guard(*FCommon);
+    const TqelRecord* active = GetActiveRecord();
+    if (active == nullptr)
+        throw EMemTableError(std::string(SNoCurrentRecord));
+    return active->Tag;
+}
+
+void TqelCustomMemTable::SetRecordTag(int Value)
+{
+    TqelLockGuard guard(*FCommon);
+    TqelRecord* active = GetActiveRecord();
+    TqelRecord* stored = active == nullptr ? nullptr : FCommon->StoredRecord(active->RecordID);
+    if (stored == nullptr)
+        throw EMemTableError(std::string(SNoCurrentRecord));
+    stored->Tag = Value;
+    active->Tag = Value;
+}
+
+int TqelCustomMemTable::RecordID()
+{
+    TqelLockGuard guard(*FCommon);
+    const TqelRecord* active = GetActiveRecord();
+    if (active == nullptr)
+        throw EMemTableError(std::string(SNoCurrentRecord));
+    return active->RecordID;
+}
+
+int TqelCustomMemTable::UniqueRecordID()
+{
+    TqelLockGuard guard(*FCommon);
+    const TqelRecord* active = GetActiveRecord();
+    if (active == nullptr)
+        throw EMemTableError(std::string(SNoCurrentRecord));
+    return active->UniqueRecordID;
+}
+
+void TqelCustomMemTable::GotoCurrent(TqelCustomMemTable* DataSet)
+{
+    const TqelRecord* other = DataSet->ActiveRecordBuffer();
+    if (other == nullptr || DataSet->IsEmpty())
+        return;
+    int position = -1;
+    FCurIndex->SearchRecordID(other->RecordID, position);
+    if (position >= 0 && position < CurIndexCount() && FilterRecord(CurIndexRecord(position), false)) {
+        SetRecNo(position + 1);
+        return;
+    }
+    throw rtl::Exception(std::string(SRecordNotFound));
+}
+
+} // namespace lark::engine

@@ -1,0 +1,193 @@
+// The store's attachment slots and the operations that act on every table of
+// the group.
+
+#include "engine/core/Common.h"
+
+#include "engine/core/Errors.h"
+#include "engine/core/MemTable.h"
+#include "engine/index/Index.h"
+#include "engine/qelMemResEng.h"
+
+namespace lark::engine {
+
+namespace {
+
+// Visits the tables in the slots in list order, skipping free slots. The
+// list is copied first: closing a table may change the slots.
+template <typename Visit> void ForEachTable(const std::vector<TqelCustomMemTable*>& slots, Visit visit)
+{
+    const std::vector<TqelCustomMemTable*> tables = slots;
+    for (TqelCustomMemTable* table : tables)
+        if (table != nullptr)
+            visit(*table);
+}
+
+} // namespace
+
+void TqelCommon::AttachTable(TqelCustomMemTable* ATable)
+{
+    TqelLockGuard guard(*this);
+    for (std::size_t i = 0; i < FAttachedTables.size(); ++i)
+        if (FAttachedTables[i] == nullptr) {
+            FAttachedTables[i] = ATable;
+            ATable->FTableID = static_cast<int>(i);
+            return;
+        }
+    if (!FAttachedTables.empty() && IsAnyTableActive())
+        throw EMemTableError(std::string(STableMustBeClosed));
+    FAttachedTables.push_back(ATable);
+    ATable->FTableID = static_cast<int>(FAttachedTables.size()) - 1;
+    FAttachMaxCount = static_cast<int>(FAttachedTables.size());
+}
+
+void TqelCommon::DeAttachTable(TqelCustomMemTable* ATable)
+{
+    TqelLockGuard guard(*this);
+    for (TqelCustomMemTable*& slot : FAttachedTables)
+        if (slot == ATable)
+            slot = nullptr;
+}
+
+void TqelCommon::DeAttachAllTables(TqelCustomMemTable* AExceptTable)
+{
+    TqelLockGuard guard(*this);
+    ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
+        if (&table != AExceptTable)
+            table.SetAttachedTo(nullptr);
+    });
+}
+
+int TqelCommon::AttachMaxCount() const
+{
+    TqelLockGuard guard(*this);
+    return FAttachMaxCount;
+}
+
+void TqelCommon::SetAttachMaxCount(int Value)
+{
+    TqelLockGuard guard(*this);
+    if (Value == FAttachMaxCount)
+        return;
+    if (Value <= 0)
+        throw rtl::ERangeError(std::string(SInvalidArgument));
+    if (IsAnyTableActive())
+        throw EMemTableError(std::string(STableMustBeClosed));
+    // A table still in a slot that would disappear keeps its bookmark slot:
+    // refuse rather than drop it from the group.
+    for (std::size_t i = static_cast<std::size_t>(Value); i < FAttachedTables.size(); ++i)
+        if (FAttachedTables[i] != nullptr)
+            throw EMemTableError(std::string(SChildrenAttached));
+    FAttachedTables.resize(static_cast<std::size_t>(Value), nullptr);
+    FAttachMaxCount = Value;
+}
+
+int TqelCommon::AttachCount() const
+{
+    TqelLockGuard guard(*this);
+    return static_cast<int>(std::count_if(FAttachedTables.begin(), FAttachedTables.end(),
+                                          [](const TqelCustomMemTable* table) { return table != nullptr; }));
+}
+
+void TqelCommon::SetStandalone(bool Value)
+{
+    if (Value == FStandalone)
+        return;
+    {
+        TqelLockGuard guard(*this);
+        if (FAttachMaxCount > 1)
+            throw EMemTableError(std::string(SChildrenAttached));
+    }
+    // Switched outside the lock: the guard above must leave what it entered.
+    FStandalone = Value;
+}
+
+bool TqelCommon::IsAnyTableActive()
+{
+    TqelLockGuard guard(*this);
+    for (TqelCustomMemTable* table : FAttachedTables)
+        if (table != nullptr && table->Active())
+            return true;
+    return false;
+}
+
+void TqelCommon::CloseTables(TqelCustomMemTable* Caller)
+{
+    TqelLockGuard guard(*this);
+    const std::vector<TqelCustomMemTable*> tables = FAttachedTables;
+    for (auto it = tables.rbegin(); it != tables.rend(); ++it)
+        if (*it != nullptr && *it != Caller)
+            (*it)->Close();
+}
+
+void TqelCommon::RefreshTables(TqelCustomMemTable* Caller)
+{
+    TqelLockGuard guard(*this);
+    ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
+        if (&table != Caller && table.Active() && table.State() == db::dsBrowse)
+            table.Refresh();
+    });
+}
+
+void TqelCommon::ResyncTables()
+{
+    TqelLockGuard guard(*this);
+    ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
+        if (table.Active())
+            table.Resync({});
+    });
+}
+
+void TqelCommon::EmptyTables()
+{
+    TqelLockGuard guard(*this);
+    ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
+        if (table.Active())
+            table.EmptyTableBuffers();
+    });
+    ClearRecords();
+}
+
+void TqelCommon::RebuildIndexes()
+{
+    TqelLockGuard guard(*this);
+    ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
+        if (table.Active())
+            table.Indexes()->ReBuildAll();
+    });
+}
+
+void TqelCommon::MarkIndexesDirty()
+{
+    TqelLockGuard guard(*this);
+    ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
+        if (table.Active())
+            table.Indexes()->MarkAllDirty();
+    });
+}
+
+void TqelCommon::ClearIndexes()
+{
+    TqelLockGuard guard(*this);
+    ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
+        if (table.Active())
+            table.Indexes()->EmptyAll();
+    });
+}
+
+void TqelCommon::UpdateIndexes()
+{
+    RaiseNotImplemented("UpdateIndexes");
+}
+
+void TqelCommon::ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow How, TqelRecord* OldRecord,
+                                  TqelRecord* NewRecord, int RecordPos, bool DontVersion)
+{
+    TqelLockGuard guard(*this);
+    ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
+        if (table.Active() || table.IsOpen())
+            table.Indexes()->ReflectToIndexes(How, OldRecord, NewRecord, &table == Caller ? RecordPos : -1,
+                                              DontVersion);
+    });
+}
+
+} // namespace lark::engine

@@ -1,0 +1,759 @@
+// The table's life: construction and destruction, activation from a stored
+// form, opening and closing, field definitions and field objects, structure
+// management, events, progress and the table-level lock.
+
+#include "engine/core/MemTable.h"
+
+#include "engine/index/FieldList.h"
+#include "engine/index/Index.h"
+#include "engine/index/Index.h"
+#include "engine/qelMemResEng.h"
+#include "platform/rtl/StringList.h"
+
+namespace lark::engine {
+
+using namespace db;
+
+namespace {
+
+constexpr const char* kVersionText = "1.0.0";
+constexpr const char* kRowOrderIndexName = "__MT__ROWORDER_";
+
+// Restores a value on every path (commit keeps the new one).
+template <typename T> class ScopedRestore {
+public:
+    ScopedRestore(T& variable, T value) : variable_(variable), saved_(variable) { variable_ = value; }
+    ~ScopedRestore() { variable_ = saved_; }
+    ScopedRestore(const ScopedRestore&) = delete;
+    ScopedRestore& operator=(const ScopedRestore&) = delete;
+
+private:
+    T& variable_;
+    T saved_;
+};
+
+// Disables the dataset's controls for a scope.
+class DisabledControls {
+public:
+    explicit DisabledControls(TDataSet& dataset) : dataset_(dataset) { dataset_.DisableControls(); }
+    ~DisabledControls() { dataset_.EnableControls(); }
+    DisabledControls(const DisabledControls&) = delete;
+    DisabledControls& operator=(const DisabledControls&) = delete;
+
+private:
+    TDataSet& dataset_;
+};
+
+} // namespace
+
+// --- construction and destruction ------------------------------------------------
+
+TqelCustomMemTable::TqelCustomMemTable(rtl::TComponent* AOwner)
+    : TDataSet(AOwner),
+      FProgressFlags{mtpcLoad, mtpcSave, mtpcCopy},
+      FFormatSettings(rtl::DefaultFormatSettings())
+{
+    FOwnCommon = std::make_unique<TqelCommon>(this);
+    FCommon = FOwnCommon.get();
+    FCommon->AttachTable(this);
+    FIndexes = std::make_unique<TqelIndexes>(this);
+    CreateRowOrderIndex();
+    FIndexList = std::make_unique<TqelFieldList>();
+    FDetailIndexList = std::make_unique<TqelFieldList>();
+    FMasterLink = MasterDataLinkClass();
+    FMasterLink->OnMasterChange = [this] { MasterChanged(); };
+    FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
+    FMasterLinkUsed = true;
+}
+
+TqelCustomMemTable::~TqelCustomMemTable()
+{
+    Destroying();
+    try {
+        Close();
+    } catch (const std::exception& error) {
+        rtl::HandleApplicationException(error);
+    }
+    FIndexes->Clear();
+    FCurIndex = nullptr;
+    FIndexes.reset();
+    FMasterLink.reset();
+    FIndexList.reset();
+    FDetailIndexList.reset();
+    FreeKeyBuffers();
+    if (FFilterRecord != nullptr)
+        FCommon->_InternalFreeRecord(FFilterRecord, true, false);
+    FFilterRecord = nullptr;
+    FCommon->DeAttachTable(this);
+    FOwnCommon.reset();
+}
+
+std::unique_ptr<TqelMasterDataLink> TqelCustomMemTable::MasterDataLinkClass()
+{
+    return std::make_unique<TqelMasterDataLink>(this);
+}
+
+void TqelCustomMemTable::CreateRowOrderIndex()
+{
+    TqelIndex* rowOrder = FIndexes->AddIndex(std::make_unique<TqelIndex>(
+        nullptr, kRowOrderIndexName, this, "", TqelMemTableCompareOptions{}, mtitNonSorted));
+    rowOrder->SetRowOrder(true);
+    FIndexes->SetRowOrderIndex(rowOrder);
+    FCurIndex = rowOrder;
+}
+
+// --- activation --------------------------------------------------------------------
+
+void TqelCustomMemTable::Loaded()
+{
+    if (FDesignActivation) {
+        TDataSet::Loaded();
+        return;
+    }
+    ScopedRestore<bool> intercept(FInterceptActive, true);
+    TDataSet::Loaded();
+}
+
+void TqelCustomMemTable::SetActive(bool Value)
+{
+    if (Value && FInterceptActive)
+        return;
+    if (!Value && FPersistent && Active())
+        RaiseNotImplemented("Saving to the persistent file");
+    TDataSet::SetActive(Value);
+}
+
+// --- opening -----------------------------------------------------------------------
+
+void TqelCustomMemTable::InternalInitFieldDefs()
+{
+    if (FAttachedTo != nullptr) {
+        FAutoIncField = FAttachedTo->FAutoIncField;
+        CopyFieldDefs(*FAttachedTo);
+        return;
+    }
+    if (!DefaultFields())
+        BuildFieldDefsFromFields();
+    ResetAutoInc();
+}
+
+void TqelCustomMemTable::PrepareFieldDefs()
+{
+    InternalInitFieldDefs();
+}
+
+void TqelCustomMemTable::PrepareFields()
+{
+    if (DefaultFields()) {
+        if (FieldDefs().Count() == 0)
+            throw EMemTableError(std::string(SAtLeastOneField));
+        // Before the field objects: an unsupported definition is reported
+        // as the layout reports it, not as a missing field class.
+        TqelCommon::CheckFieldDefsSupported(FieldDefs());
+        CreateFields();
+    } else {
+        BuildFieldDefsFromFields();
+    }
+    ResetAutoInc();
+}
+
+void TqelCustomMemTable::InternalOpen()
+{
+    TqelCustomMemTable* owner = FCommon->Owner();
+    if (owner != this && owner != nullptr && !owner->Active())
+        owner->Open();
+    TqelLockGuard guard(*FCommon);
+    PrepareFieldDefs();
+    if (owner == this)
+        PrepareFields();
+    else if (DefaultFields())
+        CreateFields();
+    SetBookmarkSize(qelBookmarkSize);
+    FillFieldDefList();
+    BindFields(true);
+    if (owner == this)
+        FCommon->LayoutRecord(FieldCount());
+    FIsOpen = true;
+    FRecNo = -1;
+    FReposRecNo = -1;
+    CreateIndexes();
+    FCurIndex = FIndexes->RowOrderIndex();
+    BuildDetailIndexList();
+    ClearBuffers();
+    FMasterDetailRelationChanged = true;
+    FBeforeCloseCalled = false;
+    UpdateIsFiltered();
+}
+
+void TqelCustomMemTable::DoBeforeOpen()
+{
+    if (FAutoUpdateFieldVariables)
+        UpdateFieldVariables(true);
+    TDataSet::DoBeforeOpen();
+}
+
+void TqelCustomMemTable::DoAfterOpen()
+{
+    if (FDuringAfterOpen)
+        return;
+    struct AfterOpenScope {
+        TqelCustomMemTable& table;
+        ~AfterOpenScope()
+        {
+            table.FDuringAfterOpen = false;
+            if (table.FAutoUpdateFieldVariables)
+                table.UpdateFieldVariables(false);
+        }
+    } scope{*this};
+    FDuringAfterOpen = true;
+    FIndexes->MarkAllDirty();
+    FIndexes->ReBuildAll();
+    if (!FIndexFieldNames.empty())
+        SetIndexFieldNames(FIndexFieldNames);
+    else if (!FIndexName.empty())
+        SetIndexName(FIndexName);
+    if (FPersistent)
+        RaiseNotImplemented("Loading the persistent file");
+    TDataSet::DoAfterOpen();
+    MasterChanged();
+}
+
+void TqelCustomMemTable::CopyFieldDefs(TDataSet& Source)
+{
+    FieldDefs().Clear();
+    for (int i = 0; i < Source.FieldDefs().Count(); ++i) {
+        const TFieldDef* def = Source.FieldDefs().Items(i);
+        FieldDefs().Add(def->Name(), def->DataType(), def->Size(), def->Required());
+    }
+    FieldDefs().SetUpdated(true);
+}
+
+void TqelCustomMemTable::BuildFieldDefsFromFields()
+{
+    FieldDefs().Clear();
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* field = Fields()[i];
+        TFieldDef* def = FieldDefs().AddFieldDef();
+        def->SetName(field->FieldName());
+        def->SetDataType(field->DataType());
+        def->SetSize(field->Size());
+        def->SetRequired(field->Required());
+        def->SetInternalCalcField(field->FieldKind() != fkData);
+        if (field->ReadOnly())
+            def->SetAttributes(def->Attributes() | TFieldAttributes{faReadonly});
+    }
+}
+
+void TqelCustomMemTable::AddFieldDefToList(TFieldDef& Def, const std::string& FullName)
+{
+    TFieldDefList& list = FieldDefList();
+    if (Def.DataType() == ftArray) {
+        TFieldDef* child = Def.HasChildDefs() ? Def.ChildDefs().Items(0) : nullptr;
+        for (int i = 0; i < Def.Size(); ++i) {
+            const std::string entryName = FullName + "[" + std::to_string(i) + "]";
+            if (child == nullptr)
+                continue;
+            list.Add(entryName, child);
+            if (child->DataType() == ftADT && child->HasChildDefs())
+                for (int c = 0; c < child->ChildDefs().Count(); ++c) {
+                    TFieldDef* grandChild = child->ChildDefs().Items(c);
+                    AddFieldDefToList(*grandChild, entryName + "." + grandChild->Name());
+                }
+        }
+        return;
+    }
+    list.Add(FullName, &Def);
+    if (!Def.HasChildDefs())
+        return;
+    const bool unnamed = Def.Attributes().Contains(faUnNamed);
+    for (int c = 0; c < Def.ChildDefs().Count(); ++c) {
+        TFieldDef* child = Def.ChildDefs().Items(c);
+        AddFieldDefToList(*child, unnamed ? child->Name() : FullName + "." + child->Name());
+    }
+}
+
+void TqelCustomMemTable::FillFieldDefList()
+{
+    TFieldDefList& list = FieldDefList();
+    list.BeginUpdate();
+    struct EndUpdate {
+        TFieldDefList& list;
+        ~EndUpdate() { list.EndUpdate(); }
+    } endUpdate{list};
+    list.Clear();
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+        TFieldDef* def = FieldDefs().Items(i);
+        AddFieldDefToList(*def, def->Name());
+    }
+    list.SetUpdated(true);
+}
+
+void TqelCustomMemTable::ResetAutoInc()
+{
+    FAutoIncField = nullptr;
+    FCommon->SetAutoIncMax(FCommon->AutoIncMin() - 1);
+    FindAutoIncField();
+}
+
+void TqelCustomMemTable::FindAutoIncField()
+{
+    for (TField* field : Fields())
+        if (field->DataType() == ftAutoInc) {
+            FAutoIncField = field;
+            return;
+        }
+}
+
+void TqelCustomMemTable::UpdateFieldVariables(bool Before)
+{
+    rtl::TComponent* owner = Owner();
+    if (owner == nullptr || owner->ComponentCount() == 0 || IsDesigning())
+        return;
+    if (Before) {
+        for (int i = FieldCount() - 1; i >= 0; --i) {
+            TField* field = Fields()[i];
+            rtl::TComponent* registered = owner->FindComponent(Name() + field->FieldName());
+            if (registered == nullptr)
+                continue;
+            if (dynamic_cast<TField*>(registered) == nullptr)
+                throw rtl::EInvalidCast("Invalid class typecast");
+            owner->RemoveComponent(registered);
+        }
+        return;
+    }
+    for (TField* field : Fields()) {
+        if (field->LifeCycle() != lcPersistent && DefaultFields())
+            continue;
+        if (field->Owner() == owner)
+            continue;
+        field->SetName(Name() + field->FieldName());
+        owner->InsertComponent(field);
+    }
+}
+
+// --- closing -------------------------------------------------------------------------
+
+void TqelCustomMemTable::DoBeforeClose()
+{
+    if (State() == dsEdit || State() == dsInsert)
+        Cancel();
+    if (!FBeforeCloseCalled)
+        TDataSet::DoBeforeClose();
+    FBeforeCloseCalled = true;
+}
+
+void TqelCustomMemTable::InternalClose()
+{
+    if (!FBeforeCloseCalled && !IsDestroying())
+        DoBeforeClose();
+    {
+        TqelLockGuard guard(*FCommon);
+        if (FCommon->Owner() == this) {
+            EmptyTable();
+            FCommon->CloseTables(this);
+        }
+    }
+    FRecNo = -1;
+    DestroyIndexes();
+    FCurIndex = FIndexes->RowOrderIndex();
+    FIsOpen = false;
+    BindFields(false);
+    FKeyRecord = nullptr;
+    FreeKeyBuffers();
+    if (DefaultFields())
+        DestroyFields();
+}
+
+void TqelCustomMemTable::FreeKeyBuffers()
+{
+    for (TqelRecord*& key : FKeyBuffers) {
+        if (key != nullptr)
+            FCommon->_InternalFreeRecord(key, true, false);
+        key = nullptr;
+    }
+}
+
+void TqelCustomMemTable::InternalCloseTables()
+{
+    if (FCommon->IsAnyTableActive())
+        FCommon->CloseTables(nullptr);
+}
+
+// --- structure -------------------------------------------------------------------------
+
+void TqelCustomMemTable::CreateTable()
+{
+    InternalCloseTables();
+    if (FAutoUpdateFieldVariables)
+        UpdateFieldVariables(true);
+    if (FieldDefs().Count() == 0)
+        for (TField* field : Fields())
+            if (field->FieldKind() == fkData)
+                FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
+    TqelCommon::CheckFieldDefsSupported(FieldDefs());
+    DestroyIndexes();
+    DestroyFields();
+    CreateFields();
+    if (FCommon->Owner() == this)
+        FCommon->LayoutRecord(FieldCount());
+    CreateIndexes();
+    ResetAutoInc();
+}
+
+void TqelCustomMemTable::DeleteTable()
+{
+    InternalCloseTables();
+    DestroyFields();
+}
+
+void TqelCustomMemTable::EmptyTable()
+{
+    Progress(0, mtpcEmpty);
+    struct Finally {
+        TqelCustomMemTable& table;
+        ~Finally() { table.Progress(100, mtpcEmpty); }
+    } finally{*this};
+    DisabledControls controls(*this);
+    FCommon->EmptyTables();
+}
+
+void TqelCustomMemTable::EmptyTableBuffers()
+{
+    ScopedRestore<TqelState> state(FState, mtstEmpty);
+    CheckBrowseMode();
+    ClearBuffers();
+    DataEvent(deDataSetChange, 0);
+    FIndexes->EmptyAll();
+    FRecNo = -1;
+    FReposRecNo = -1;
+}
+
+void TqelCustomMemTable::PackTable()
+{
+    Cancel();
+    if (FCommon->EnableVersioning())
+        RaiseNotImplemented("Checkpointing before packing");
+    Progress(0, mtpcPack);
+    struct Finally {
+        TqelCustomMemTable& table;
+        ~Finally()
+        {
+            table.Progress(100, mtpcPack);
+            table.FState = mtstBrowse;
+        }
+    } finally{*this};
+    FState = mtstPack;
+    DisabledControls controls(*this);
+    ClearBuffers();
+    FCommon->PackRecords();
+    First();
+}
+
+void TqelCustomMemTable::Reset()
+{
+    Close();
+    FIndexName.clear();
+    FMasterFields.clear();
+    FIndexFieldNames.clear();
+    SetMasterSource(nullptr);
+    FIndexes->Clear();
+    FCurIndex = FIndexes->RowOrderIndex();
+    DestroyFields();
+    IndexDefs().Clear();
+    FieldDefs().Clear();
+    SetFiltered(false);
+    ClearModified();
+}
+
+// --- events, progress, lock --------------------------------------------------------
+
+void TqelCustomMemTable::Progress(int Pct, TqelProgressCode Code)
+{
+    if (OnProgress && FProgressFlags.Contains(Code))
+        OnProgress(this, Pct, Code);
+}
+
+void TqelCustomMemTable::Lock()
+{
+    FCommon->Lock();
+    FCommon->SetThreadProtected(true);
+}
+
+void TqelCustomMemTable::Unlock()
+{
+    FCommon->SetThreadProtected(false);
+    FCommon->Unlock();
+}
+
+void TqelCustomMemTable::DataEvent(TDataEvent Event, std::intptr_t Info)
+{
+    if (!FCommon->ThreadProtected()) {
+        TDataSet::DataEvent(Event, Info);
+        return;
+    }
+    if (Event != deFieldChange)
+        return;
+    DisabledControls controls(*this);
+    TDataSet::DataEvent(Event, Info);
+}
+
+void TqelCustomMemTable::ClearCalcFields(TRecordBuffer Buffer)
+{
+    {
+        TqelLockGuard guard(*FCommon);
+        TqelRecord* record = AsRecord(Buffer);
+        if (record != nullptr && CalcFieldsSize() > 0)
+            std::memset(record->Data + FCommon->StartCalculated(), 0, static_cast<std::size_t>(CalcFieldsSize()));
+    }
+    TDataSet::ClearCalcFields(Buffer);
+}
+
+void TqelCustomMemTable::Notification(rtl::TComponent* AComponent, rtl::TOperation Operation)
+{
+    if (Operation == rtl::TOperation::opRemove) {
+        if (AComponent == this)
+            Close();
+        if (FMasterLink && AComponent != nullptr && AComponent == FMasterLink->DataSource())
+            FMasterLink->SetDataSource(nullptr);
+        if (AComponent == reinterpret_cast<rtl::TComponent*>(FDeltaHandler))
+            FDeltaHandler = nullptr;
+        if (AComponent == FAttachedTo)
+            FAttachedTo = nullptr;
+        for (TqelCustomStreamFormat** format :
+             {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FAllDataFormat, &FFormFormat})
+            if (AComponent == reinterpret_cast<rtl::TComponent*>(*format))
+                *format = nullptr;
+    }
+    TDataSet::Notification(AComponent, Operation);
+}
+
+std::string TqelCustomMemTable::Version() const
+{
+    return kVersionText;
+}
+
+// --- settings owned by later subsystems --------------------------------------------
+
+void TqelCustomMemTable::SetAttachedTo(TqelCustomMemTable* Value)
+{
+    if (Value == FAttachedTo)
+        return;
+    if (Value == this)
+        throw EMemTableError(std::string(SCantAttachToSelf));
+    RaiseNotImplemented("Attaching tables");
+}
+
+void TqelCustomMemTable::SetStandalone(bool Value)
+{
+    if (Value == Standalone())
+        return;
+    if (Active())
+        throw EMemTableError(std::string(STableMustBeClosed));
+    if (FAttachedTo != nullptr)
+        throw EMemTableError(std::string(STableIsAttached));
+    FCommon->SetStandalone(Value);
+}
+
+void TqelCustomMemTable::SetIndexFieldNames(const std::string& Value)
+{
+    if (Value.empty() && FIndexFieldNames.empty())
+        return;
+    if (Active())
+        RaiseNotImplemented("Switching indexes");
+    FIndexFieldNames = Value;
+}
+
+void TqelCustomMemTable::SetIndexName(const std::string& Value)
+{
+    if (Value.empty() && FIndexName.empty())
+        return;
+    if (Active())
+        RaiseNotImplemented("Switching indexes");
+    FIndexName = Value;
+}
+
+void TqelCustomMemTable::SetSortFields(const std::string& Value)
+{
+    if (Active() && !Value.empty())
+        RaiseNotImplemented("Sorting");
+    FSortFields = Value;
+}
+
+void TqelCustomMemTable::SetMasterFields(const std::string& Value)
+{
+    FMasterFields = Value;
+    FMasterLink->SetFieldNames(Value);
+}
+
+TDataSource* TqelCustomMemTable::MasterSource() const
+{
+    return FMasterLink->DataSource();
+}
+
+void TqelCustomMemTable::SetMasterSource(TDataSource* Value)
+{
+    if (Value == MasterSource())
+        return;
+    if (Value != nullptr)
+        RaiseNotImplemented("Master/detail links");
+    FMasterLink->SetDataSource(nullptr);
+}
+
+void TqelCustomMemTable::SetDeltaHandler(TqelCustomDeltaHandler* Value)
+{
+    if (Value != nullptr)
+        RaiseNotImplemented("Delta handlers");
+    FDeltaHandler = nullptr;
+}
+
+void TqelCustomMemTable::SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStreamFormat* Value)
+{
+    if (Value != nullptr)
+        RaiseNotImplemented("Stream formats");
+    Slot = nullptr;
+}
+
+void TqelCustomMemTable::IndexFreed(TqelIndex* AIndex)
+{
+    if (AIndex == FCurIndex)
+        FCurIndex = FIndexes->RowOrderIndex();
+    for (TqelIndex** special : {&FSortIndex, &FDetailIndex, &FRangeIndex, &FGroupIndex})
+        if (*special == AIndex)
+            *special = nullptr;
+}
+
+void TqelCustomMemTable::CreateIndexes()
+{
+    for (int i = 0; i < IndexDefs().Count(); ++i)
+        FIndexes->Add(*IndexDefs().Items(i));
+}
+
+void TqelCustomMemTable::DestroyIndexes()
+{
+    FIndexes->Clear();
+    FCurIndex = FIndexes->RowOrderIndex();
+}
+
+void TqelCustomMemTable::BuildDetailIndexList()
+{
+    if (FDetailFields.empty())
+        FDetailIndexList->Clear();
+    else
+        FDetailIndexList->Build(this, FDetailFields, false);
+}
+
+void TqelCustomMemTable::MasterChanged()
+{
+    if (FMasterLink->Active() && !FMasterLink->Fields().empty())
+        RaiseNotImplemented("Master/detail links");
+}
+
+void TqelCustomMemTable::MasterDisabled()
+{
+    if (FMasterLink->Active())
+        RaiseNotImplemented("Master/detail links");
+}
+
+void TqelCustomMemTable::UpdateIsFiltered()
+{
+    FIsFiltered = Filtered() && (!Filter().empty() || static_cast<bool>(OnFilterRecord()));
+}
+
+void TqelCustomMemTable::DoOnFilterRecord(TDataSet* DataSet, bool& Accept)
+{
+    if (!EventsDisabled() && OnFilterRecord())
+        OnFilterRecord()(*DataSet, Accept);
+}
+
+bool TqelCustomMemTable::FilterRecord(TqelRecord* ARecord, bool ForceUseFilter)
+{
+    if (!ForceUseFilter && !FIsFiltered)
+        return true;
+    if (!Filter().empty())
+        RaiseNotImplemented("Filter expressions");
+    if (!OnFilterRecord())
+        return true;
+    ScopedRestore<TqelRecord*> addressed(FOverrideActiveRecordBuffer, ARecord);
+    const TDataSetState saved = SetTempState(dsFilter);
+    struct RestoreState {
+        TqelCustomMemTable& table;
+        TDataSetState state;
+        ~RestoreState() { table.RestoreState(state); }
+    } restore{*this, saved};
+    bool accept = true;
+    DoOnFilterRecord(this, accept);
+    return accept;
+}
+
+void TqelCustomMemTable::SaveViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("SaveViaFormat"); }
+void TqelCustomMemTable::LoadViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("LoadViaFormat"); }
+
+int TqelCustomMemTable::CopyRecords(TDataSet*, TDataSet*, int, bool, const std::string&, bool)
+{
+    RaiseNotImplemented("CopyRecords");
+}
+
+void TqelCustomMemTable::StartTransaction() { RaiseNotImplemented("StartTransaction"); }
+void TqelCustomMemTable::Commit() { RaiseNotImplemented("Commit"); }
+void TqelCustomMemTable::Rollback() { RaiseNotImplemented("Rollback"); }
+
+void TqelCustomMemTable::LoadFromDataSet(TDataSet*, TqelMemTableCopyTableOptions, const std::string&)
+{
+    RaiseNotImplemented("LoadFromDataSet");
+}
+
+void TqelCustomMemTable::SaveToDataSet(TDataSet*, TqelMemTableCopyTableOptions, const std::string&)
+{
+    RaiseNotImplemented("SaveToDataSet");
+}
+
+void TqelCustomMemTable::UpdateToDataSet(TDataSet*, const std::string&, TqelMemTableUpdateFlags, const std::string&)
+{
+    RaiseNotImplemented("UpdateToDataSet");
+}
+
+void TqelCustomMemTable::UpdateToDataSet(TDataSet* Destination, const std::string& KeyFields,
+                                         const std::string& Mapping)
+{
+    UpdateToDataSet(Destination, KeyFields, TqelMemTableUpdateFlags{mtufEdit, mtufAppend}, Mapping);
+}
+
+int TqelCustomMemTable::DeleteRecords() { RaiseNotImplemented("DeleteRecords"); }
+
+void TqelCustomMemTable::GroupBy(TDataSet*, const std::string&, const std::string&) { RaiseNotImplemented("GroupBy"); }
+
+void TqelCustomMemTable::GroupBy(TDataSet*, TqelFieldList*, TqelFieldList*, TqelFieldList*)
+{
+    RaiseNotImplemented("GroupBy");
+}
+
+std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::GroupBy(const std::string&, const std::string&)
+{
+    RaiseNotImplemented("GroupBy");
+}
+
+void TqelCustomMemTable::Distinct(TDataSet*, const std::string&) { RaiseNotImplemented("Distinct"); }
+
+std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::Distinct(const std::string&)
+{
+    RaiseNotImplemented("Distinct");
+}
+
+rtl::Variant TqelCustomMemTable::Aggregate(const std::string&) { RaiseNotImplemented("Aggregate"); }
+
+int TqelCustomMemTable::Extract(const std::string&, rtl::TStringList&, const std::string&, bool)
+{
+    RaiseNotImplemented("Extract");
+}
+
+std::unique_ptr<rtl::TStringList> TqelCustomMemTable::Extract(const std::string&, const std::string&, bool)
+{
+    RaiseNotImplemented("Extract");
+}
+
+[[noreturn]] void RaiseNotImplemented(std::string_view operation)
+{
+    throw EMemTableError(rtl::Format(SNotImplemented, operation));
+}
+
+} // namespace lark::engine

@@ -1,0 +1,500 @@
+#pragma once
+// TqelCustomMemTable: a dataset whose records live in a shared record store
+// (TqelCommon) instead of a database. TqelMemTable publishes its properties
+// for form descriptions and adds nothing else.
+//
+// Owns: its index set, index definitions (through the dataset), field lists,
+// key and filter records, the master link and, when it is not attached to
+// another table, its record store. Record buffers belong to the framework
+// between AllocRecordBuffer and FreeRecordBuffer.
+//
+// Record buffers are TqelRecord images allocated by the store. A buffer
+// filled from a stored record holds the header, the fixed part and the
+// indicator bytes of var-length fields but no var-length blocks: readers
+// follow the buffer's RecordID to the stored record. Blocks a buffer takes
+// while editing are handed over by posting and released by cancelling.
+//
+// Bookmark (qelBookmarkSize bytes):
+//   OFFSET  SIZE           DESCRIPTION
+//   0       sizeof(void*)  the stored record
+//   +0      4              the store's data identifier when it was taken
+//   +4      4              the record's unique number
+// In a record's bookmark slot (one per table of the group, at table number x
+// qelBookmarkSize) the 4 bytes after the pointer hold the bookmark flag.
+//
+// Thread safety: operations that read or change records, indexes or the
+// cursor take the store's lock (TqelLockGuard); the framework's own
+// navigation runs in the caller's thread. Invariants while open:
+//   1. FCurIndex is never nil;
+//   2. -1 <= FRecNo <= the current index's count.
+
+#include "engine/core/Common.h"
+#include "engine/core/Enums.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Events.h"
+#include "engine/qelMemTypes.h"
+#include "platform/db/DB.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lark::rtl {
+class TStringList;
+}
+
+namespace lark::engine {
+
+class TqelIndex;
+class TqelIndexes;
+class TqelFieldList;
+class TqelCustomStreamFormat;
+class TqelCustomDeltaHandler;
+class TqelCustomMemTable;
+
+// The master/detail link of a table (filled in by the filtering code).
+class TqelMasterDataLink : public db::TMasterDataLink {
+public:
+    using db::TMasterDataLink::TMasterDataLink;
+};
+
+class TqelCustomMemTable : public db::TDataSet {
+public:
+    explicit TqelCustomMemTable(rtl::TComponent* AOwner = nullptr);
+    ~TqelCustomMemTable() override;
+    std::string ClassName() const override { return "TqelCustomMemTable"; }
+
+    // ---- Lifecycle and structure ----------------------------------------------
+    void SetActive(bool Value) override;
+    // Lays out a new, empty structure from the field definitions (or the data
+    // fields when there are none); the table stays closed.
+    void CreateTable();
+    void DeleteTable();
+    void EmptyTable();
+    void PackTable();
+    void Reset();
+    void ResetAutoInc();
+
+    // ---- Events and progress -----------------------------------------------
+    void DisableEvents() { ++FDisableEvents; }
+    void EnableEvents()
+    {
+        if (FDisableEvents > 0)
+            --FDisableEvents;
+    }
+    bool EventsDisabled() const { return FDisableEvents > 0; }
+    int DisableEventsCount() const { return FDisableEvents; }
+
+    // ---- Cursor and identifiers ----------------------------------------------
+    bool IsSequenced() override;
+    void SetRecNo(int Value) override;
+    bool BookmarkValid(const db::TBookmark& Bookmark) override;
+    int CompareBookmarks(const db::TBookmark& Bookmark1, const db::TBookmark& Bookmark2) override;
+    bool FindRecord(bool Restart, bool GoForward) override;
+    void SetBlockReadSize(int Value) override;
+    int RecordTag();
+    void SetRecordTag(int Value);
+    int RecordID();
+    int UniqueRecordID();
+
+    // ---- Field data ----------------------------------------------------------
+    bool GetFieldData(db::TField* Field, db::TValueBuffer Buffer) override;
+    void SetFieldData(db::TField* Field, db::TConstValueBuffer Buffer) override;
+    std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* Field, db::TBlobStreamMode Mode) override;
+    void CloseBlob(db::TField* Field) override;
+    // The record image field access addresses in the current state (nullptr
+    // when none). Engine code that walks records points
+    // OverrideActiveRecordBuffer at each and restores it afterwards.
+    TqelRecord* GetActiveRecord();
+    TqelRecord* OverrideActiveRecordBuffer() const { return FOverrideActiveRecordBuffer; }
+    void SetOverrideActiveRecordBuffer(TqelRecord* Value) { FOverrideActiveRecordBuffer = Value; }
+
+    // ---- Modified flags and row order ------------------------------------------
+    bool GetModifiedFlags(int i) const { return FCommon->GetModifiedFlag(i); }
+    void SetModifiedFlags(int i, bool AValue) { FCommon->SetModifiedFlag(i, AValue); }
+    bool GetRecordFieldModified(db::TField* AField, bool AAnyVersion);
+    void SetRecordFieldModified(db::TField* AField, bool AValue);
+    bool IsDataModified() const { return FCommon->IsDataModified(); }
+    void SetIsDataModified(bool Value) { FCommon->SetIsDataModified(Value); }
+    void ClearModified();
+    bool MoveRecord(int Source, int Destination);
+    bool CopyRecord(int Source, int Destination);
+    bool MoveCurRecord(int Destination);
+
+    // ---- Notifications -------------------------------------------------------
+    void DataEvent(db::TDataEvent Event, std::intptr_t Info) override;
+
+    // ---- Public forwarders to the framework (stream formats, delta handler) ----
+    int __CalcFieldsSize() const { return CalcFieldsSize(); }
+    void __ClearBuffers() { ClearBuffers(); }
+    void __ClearCalcFields(db::TRecordBuffer Buffer) { ClearCalcFields(Buffer); }
+    void __GetCalcFields(db::TRecordBuffer Buffer) { GetCalcFields(Buffer); }
+    void __SetBlockReadSize(int Value) { TDataSet::SetBlockReadSize(Value); }
+    db::TDataSetState __SetTempState(db::TDataSetState Value) { return SetTempState(Value); }
+    void __RestoreState(db::TDataSetState Value) { RestoreState(Value); }
+
+    // ---- Operations added to the dataset's virtuals, in slot order ---------------
+    virtual std::unique_ptr<TqelMasterDataLink> MasterDataLinkClass();
+    virtual void InternalBeforeFirst();
+    virtual void InternalAfterLast();
+    virtual bool InternalNext(bool ForceUseFilter);
+    virtual bool InternalPrior(bool ForceUseFilter);
+    virtual void IndexFreed(TqelIndex* AIndex);
+    virtual void UpdateIsFiltered();
+    virtual void InternalCloseTables();
+    virtual void BuildDetailIndexList();
+    virtual void PrepareFieldDefs();
+    virtual void PrepareFields();
+    virtual void DoOnFilterRecord(db::TDataSet* DataSet, bool& Accept);
+    virtual void MasterChanged();
+    virtual void MasterDisabled();
+    virtual void SaveViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* Format);
+    virtual void LoadViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* Format);
+    virtual std::string GetAggregateFieldName(const std::string& AFieldName, TqelifoOptions AOptions);
+    virtual TqelifoOptions GetAggregateFieldOption(const std::string& AAggregateFunction);
+    virtual TqelifoOptions GetExtractFieldOption(const std::string& AExtractOption);
+    virtual void Progress(int Pct, TqelProgressCode Code);
+    virtual int CopyRecords(db::TDataSet* Source, db::TDataSet* Destination, int Count, bool IgnoreErrors,
+                            const std::string& Mapping, bool WideStringAsUTF8);
+    virtual void Lock();
+    virtual void Unlock();
+    virtual void StartTransaction();
+    virtual void Commit();
+    virtual void Rollback();
+    virtual void LoadFromDataSet(db::TDataSet* Source, TqelMemTableCopyTableOptions CopyOptions,
+                                 const std::string& Mapping);
+    virtual void SaveToDataSet(db::TDataSet* Destination, TqelMemTableCopyTableOptions CopyOptions,
+                               const std::string& Mapping);
+    virtual void UpdateToDataSet(db::TDataSet* Destination, const std::string& KeyFields,
+                                 TqelMemTableUpdateFlags Flags, const std::string& Mapping);
+    virtual void UpdateToDataSet(db::TDataSet* Destination, const std::string& KeyFields, const std::string& Mapping);
+    virtual int DeleteRecords();
+    virtual void GotoCurrent(TqelCustomMemTable* DataSet);
+    virtual void GroupBy(db::TDataSet* ADestDataset, const std::string& AGroupFields,
+                         const std::string& AAggregateFields);
+    virtual void GroupBy(db::TDataSet* ADestDataset, TqelFieldList* ASourceGroupFieldList,
+                         TqelFieldList* ASourceAggregateFieldList, TqelFieldList* ADestAggregateFieldList);
+    virtual std::unique_ptr<TqelCustomMemTable> GroupBy(const std::string& AGroupFields,
+                                                        const std::string& AAggregateFields);
+    virtual void Distinct(db::TDataSet* ADestDataset, const std::string& ADistinctFields);
+    virtual std::unique_ptr<TqelCustomMemTable> Distinct(const std::string& ADistinctFields);
+    virtual rtl::Variant Aggregate(const std::string& AAggregateFields);
+    virtual int Extract(const std::string& AExtractFields, rtl::TStringList& AStringList, const std::string& AFormat,
+                        bool AFirstFieldAsObject);
+    virtual std::unique_ptr<rtl::TStringList> Extract(const std::string& AExtractFields, const std::string& AFormat,
+                                                      bool AFirstFieldAsObject);
+
+    // ---- Properties ------------------------------------------------------------
+    TqelCommon* Common() const { return FCommon; }
+    int TableID() const { return FTableID; }
+    bool DesignActivation() const { return FDesignActivation; }
+    void SetDesignActivation(bool Value) { FDesignActivation = Value; }
+    TqelCustomMemTable* AttachedTo() const { return FAttachedTo; }
+    void SetAttachedTo(TqelCustomMemTable* Value);
+    bool AttachedAutoRefresh() const { return FAttachedAutoRefresh; }
+    void SetAttachedAutoRefresh(bool Value) { FAttachedAutoRefresh = Value; }
+    int AttachMaxCount() const { return FCommon->AttachMaxCount(); }
+    void SetAttachMaxCount(int Value) { FCommon->SetAttachMaxCount(Value); }
+    int AttachCount() const { return FCommon->AttachCount(); }
+    bool Standalone() const { return FCommon->Standalone(); }
+    void SetStandalone(bool Value);
+    int AutoIncMinValue() const { return FCommon->AutoIncMin(); }
+    void SetAutoIncMinValue(int Value) { FCommon->SetAutoIncMin(Value); }
+    int AutoIncValue() const { return FCommon->AutoIncMax(); }
+    int Capacity() const { return FCommon->Capacity(); }
+    void SetCapacity(int Value) { FCommon->SetCapacity(Value); }
+    int DeletedRecordsCount() const { return FCommon->DeletedRecordCount(); }
+    TqelPerformance Performance() const { return FCommon->Performance(); }
+    void SetPerformance(TqelPerformance Value) { FCommon->SetPerformance(Value); }
+    int LocaleID() const { return FCommon->LocaleID(); }
+    void SetLocaleID(int Value) { FCommon->SetLocaleID(Value); }
+    int LanguageID() const { return FCommon->LanguageID(); }
+    void SetLanguageID(int Value) { FCommon->SetLanguageID(Value); }
+    int SubLanguageID() const { return FCommon->SubLanguageID(); }
+    void SetSubLanguageID(int Value) { FCommon->SetSubLanguageID(Value); }
+    int SortID() const { return FCommon->SortID(); }
+    void SetSortID(int Value) { FCommon->SetSortID(Value); }
+    bool EnableVersioning() const { return FCommon->EnableVersioning(); }
+    void SetEnableVersioning(bool Value) { FCommon->SetEnableVersioning(Value); }
+    TqelVersioningMode VersioningMode() const { return FCommon->VersioningMode(); }
+    void SetVersioningMode(TqelVersioningMode Value) { FCommon->SetVersioningMode(Value); }
+    int TransactionLevel() const { return FCommon->TransactionLevel(); }
+    bool EnableIndexes() const { return FEnableIndexes; }
+    void SetEnableIndexes(bool Value) { FEnableIndexes = Value; }
+    bool AutoAddIndexes() const { return FAutoAddIndexes; }
+    void SetAutoAddIndexes(bool Value) { FAutoAddIndexes = Value; }
+    bool AutoReposition() const { return FAutoReposition; }
+    void SetAutoReposition(bool Value) { FAutoReposition = Value; }
+    const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+    void SetIndexFieldNames(const std::string& Value);
+    const std::string& IndexName() const { return FIndexName; }
+    void SetIndexName(const std::string& Value);
+    bool RecalcOnIndex() const { return FRecalcOnIndex; }
+    void SetRecalcOnIndex(bool Value) { FRecalcOnIndex = Value; }
+    bool RecalcOnFetch() const { return FRecalcOnFetch; }
+    void SetRecalcOnFetch(bool Value) { FRecalcOnFetch = Value; }
+    const std::string& SortFields() const { return FSortFields; }
+    void SetSortFields(const std::string& Value);
+    TqelMemTableCompareOptions SortOptions() const { return FSortOptions; }
+    void SetSortOptions(TqelMemTableCompareOptions Value) { FSortOptions = Value; }
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool Value) { FReadOnly = Value; }
+    bool IgnoreReadOnly() const { return FIgnoreReadOnly; }
+    void SetIgnoreReadOnly(bool Value) { FIgnoreReadOnly = Value; }
+    bool IgnoreAutoIncPopulation() const { return FIgnoreAutoIncPopulation; }
+    void SetIgnoreAutoIncPopulation(bool Value) { FIgnoreAutoIncPopulation = Value; }
+    const std::string& PersistentFile() const { return FPersistentFile; }
+    void SetPersistentFile(const std::string& Value) { FPersistentFile = Value; }
+    bool StoreDataOnForm() const { return FStoreDataOnForm; }
+    void SetStoreDataOnForm(bool Value) { FStoreDataOnForm = Value; }
+    bool Persistent() const { return FPersistent; }
+    void SetPersistent(bool Value) { FPersistent = Value; }
+    bool PersistentBackup() const { return FPersistentBackup; }
+    void SetPersistentBackup(bool Value) { FPersistentBackup = Value; }
+    const std::string& PersistentBackupExt() const { return FPersistentBackupExt; }
+    void SetPersistentBackupExt(const std::string& Value) { FPersistentBackupExt = Value; }
+    TqelProgressCodes ProgressFlags() const { return FProgressFlags; }
+    void SetProgressFlags(TqelProgressCodes Value) { FProgressFlags = Value; }
+    int LoadLimit() const { return FLoadLimit; }
+    void SetLoadLimit(int Value) { FLoadLimit = Value; }
+    int LoadCount() const { return FLoadCount; }
+    bool LoadedCompletely() const { return FLoadedCompletely; }
+    void SetLoadedCompletely(bool Value) { FLoadedCompletely = Value; }
+    int SaveLimit() const { return FSaveLimit; }
+    void SetSaveLimit(int Value) { FSaveLimit = Value; }
+    int SaveCount() const { return FSaveCount; }
+    bool SavedCompletely() const { return FSavedCompletely; }
+    void SetSavedCompletely(bool Value) { FSavedCompletely = Value; }
+    const std::string& MasterFields() const { return FMasterFields; }
+    void SetMasterFields(const std::string& Value);
+    const std::string& DetailFields() const { return FDetailFields; }
+    void SetDetailFields(const std::string& Value) { FDetailFields = Value; }
+    db::TDataSource* MasterSource() const;
+    void SetMasterSource(db::TDataSource* Value);
+    std::string Version() const;
+    void SetVersion(const std::string&) {} // the version text is fixed
+    bool ExactRange() const { return FExactRange; }
+    void SetExactRange(bool Value) { FExactRange = Value; }
+    bool AutoUpdateFieldVariables() const { return FAutoUpdateFieldVariables; }
+    void SetAutoUpdateFieldVariables(bool Value) { FAutoUpdateFieldVariables = Value; }
+    const rtl::TFormatSettings& FormatSettings() const { return FFormatSettings; }
+    void SetFormatSettings(const rtl::TFormatSettings& Value) { FFormatSettings = Value; }
+    TqelState TableState() const { return FState; }
+    void SetTableState(TqelState Value) { FState = Value; }
+    TqelCustomDeltaHandler* DeltaHandler() const { return FDeltaHandler; }
+    void SetDeltaHandler(TqelCustomDeltaHandler* Value);
+    TqelCustomStreamFormat* DefaultFormat() const { return FDefaultFormat; }
+    void SetDefaultFormat(TqelCustomStreamFormat* Value) { SetFormat(FDefaultFormat, Value); }
+    TqelCustomStreamFormat* CommaTextFormat() const { return FCommaTextFormat; }
+    void SetCommaTextFormat(TqelCustomStreamFormat* Value) { SetFormat(FCommaTextFormat, Value); }
+    TqelCustomStreamFormat* PersistentFormat() const { return FPersistentFormat; }
+    void SetPersistentFormat(TqelCustomStreamFormat* Value) { SetFormat(FPersistentFormat, Value); }
+    TqelCustomStreamFormat* AllDataFormat() const { return FAllDataFormat; }
+    void SetAllDataFormat(TqelCustomStreamFormat* Value) { SetFormat(FAllDataFormat, Value); }
+    TqelCustomStreamFormat* FormFormat() const { return FFormFormat; }
+    void SetFormFormat(TqelCustomStreamFormat* Value) { SetFormat(FFormFormat, Value); }
+
+    // ---- For the engine's index, filter and search code -------------------------
+    TqelIndexes* Indexes() const { return FIndexes.get(); }
+    TqelIndex* CurIndex() const { return FCurIndex; }
+    TqelFieldList* IndexList() const { return FIndexList.get(); }
+    TqelFieldList* DetailIndexList() const { return FDetailIndexList.get(); }
+    db::TField* AutoIncField() const { return FAutoIncField; }
+    // The cursor: a position in the current index, -1 before the first.
+    int CursorPos() const { return FRecNo; }
+    void SetCursorPos(int Value) { FRecNo = Value; }
+    int ReposRecNo() const { return FReposRecNo; }
+    void SetReposRecNo(int Value) { FReposRecNo = Value; }
+    int InsertRecNo() const { return FInsertRecNo; }
+    bool IsFiltered() const { return FIsFiltered; }
+    bool IsOpen() const { return FIsOpen; }
+    // Whether the record passes the table's filter (the filter event always
+    // when ForceUseFilter, otherwise only while filtering is on).
+    bool FilterRecord(TqelRecord* ARecord, bool ForceUseFilter);
+    // The emptying step the store runs for every open table of the group.
+    void EmptyTableBuffers();
+
+    // ---- Events ------------------------------------------------------------------
+    TqelOnProgress OnProgress;
+    TqelOnLoadRecord OnLoadRecord;
+    TqelOnLoadField OnLoadField;
+    TqelOnSaveRecord OnSaveRecord;
+    TqelOnSaveField OnSaveField;
+    TqelOnCompress OnCompressBlobStream;
+    TqelOnDeCompress OnDecompressBlobStream;
+    TqelOnSetupField OnSetupField;
+    TqelOnSetupFieldProperties OnSetupFieldProperties;
+    TqelOnCompressField OnCompressField;
+    TqelOnDecompressField OnDecompressField;
+    TqelOnSave OnSave;
+    TqelOnLoad OnLoad;
+    TqelOnCompareFields OnCompareFields;
+    TqelOnFilterIndex OnFilterIndex;
+    TqelOnUserAggregate OnUserAggregate;
+
+protected:
+    // ---- Framework protocol: opening and closing ----------------------------------
+    void Loaded() override;
+    void Notification(rtl::TComponent* AComponent, rtl::TOperation Operation) override;
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool IsCursorOpen() override { return FIsOpen; }
+    void InternalInitFieldDefs() override;
+    void InternalHandleException() override {}
+    bool GetCanModify() override { return FIgnoreReadOnly || !FReadOnly; }
+    void DoBeforeOpen() override;
+    void DoAfterOpen() override;
+    void DoBeforeClose() override;
+    void ClearCalcFields(db::TRecordBuffer Buffer) override;
+
+    // ---- Framework protocol: buffers and cursor -----------------------------------
+    db::TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(db::TRecordBuffer& Buffer) override;
+    std::uint16_t GetRecordSize() override;
+    db::TGetResult GetRecord(db::TRecordBuffer Buffer, db::TGetMode GetMode, bool DoCheck) override;
+    void InternalFirst() override { InternalBeforeFirst(); }
+    void InternalLast() override { InternalAfterLast(); }
+    void InternalSetToRecord(db::TRecordBuffer Buffer) override;
+    void InternalGotoBookmark(const db::TBookmark& Bookmark) override;
+    int GetRecNo() override;
+    int GetRecordCount() override;
+    void GetBookmarkData(db::TRecordBuffer Buffer, std::uint8_t* Data) override;
+    void SetBookmarkData(db::TRecordBuffer Buffer, const std::uint8_t* Data) override;
+    db::TBookmarkFlag GetBookmarkFlag(db::TRecordBuffer Buffer) override;
+    void SetBookmarkFlag(db::TRecordBuffer Buffer, db::TBookmarkFlag Flag) override;
+
+    // ---- Framework protocol: editing ----------------------------------------------
+    void InternalInitRecord(db::TRecordBuffer Buffer) override;
+    void InternalPost() override;
+    void InternalAddRecord(db::TRecordBuffer Buffer, bool Append) override;
+    void InternalCancel() override;
+    void InternalDelete() override;
+    void DoOnNewRecord() override;
+    void DoBeforePost() override;
+    void DoAfterPost() override;
+    void DoBeforeDelete() override;
+    void DoAfterDelete() override;
+    void DoBeforeEdit() override;
+    void DoAfterEdit() override;
+    void DoBeforeInsert() override;
+    void DoAfterInsert() override;
+
+    void PopulateAutoInc(TqelRecord* ARecord);
+    void UpdateAutoIncMax(TqelRecord* ARecord);
+
+private:
+    friend class TqelBlobStream;
+    friend class TqelCommon;
+
+    static TqelRecord* AsRecord(db::TRecordBuffer Buffer) { return reinterpret_cast<TqelRecord*>(Buffer); }
+    TqelRecord* ActiveRecordBuffer() const { return AsRecord(ActiveBuffer()); }
+    std::uint8_t* BookmarkSlot(const TqelRecord* ARecord) const;
+
+    // Structure.
+    void CreateIndexes();
+    void DestroyIndexes();
+    void CreateRowOrderIndex();
+    void CopyFieldDefs(db::TDataSet& Source);
+    void BuildFieldDefsFromFields();
+    void FillFieldDefList();
+    void AddFieldDefToList(db::TFieldDef& Def, const std::string& FullName);
+    void UpdateFieldVariables(bool Before);
+    void FindAutoIncField();
+    void FreeKeyBuffers();
+    void SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStreamFormat* Value);
+
+    // The current index.
+    int CurIndexCount() const;
+    TqelRecord* CurIndexRecord(int Position) const;
+    bool CurIndexIsRowOrder() const;
+    int SearchRecordInCurIndex(TqelRecord* ARecord);
+
+    // Field data.
+    const std::uint8_t* VarLengthValue(const TqelRecord* ARecord, const std::uint8_t* Slot,
+                                       TqelVarLength& Handle) const;
+
+    TqelCommon* FCommon = nullptr;                // the store in use
+    std::unique_ptr<TqelCommon> FOwnCommon;       // the table's own store, when not attached
+    int FTableID = 0;
+    std::unique_ptr<TqelIndexes> FIndexes;
+    TqelIndex* FCurIndex = nullptr;               // in FIndexes
+    TqelIndex* FSortIndex = nullptr;
+    TqelIndex* FDetailIndex = nullptr;
+    TqelIndex* FRangeIndex = nullptr;
+    TqelIndex* FGroupIndex = nullptr;
+    std::unique_ptr<TqelFieldList> FIndexList;
+    std::unique_ptr<TqelFieldList> FDetailIndexList;
+    TqelRecord* FKeyRecord = nullptr;             // one of FKeyBuffers
+    std::array<TqelRecord*, 4> FKeyBuffers{};     // owned
+    TqelRecord* FFilterRecord = nullptr;          // owned
+    std::unique_ptr<TqelMasterDataLink> FMasterLink;
+    bool FMasterLinkUsed = false;
+    bool FMasterDetailRelationChanged = false;
+    bool FIsOpen = false;
+    bool FIsFiltered = false;
+    int FRecNo = -1;
+    int FReposRecNo = -1;
+    int FInsertRecNo = -1;
+    bool FDesignActivation = true;
+    bool FInterceptActive = false;
+    bool FAutoUpdateFieldVariables = false;
+    TqelState FState = mtstBrowse;
+    int FDisableEvents = 0;
+    bool FBeforeCloseCalled = false;
+    bool FDuringAfterOpen = false;
+    TqelProgressCodes FProgressFlags;
+    db::TField* FAutoIncField = nullptr;
+    rtl::TFormatSettings FFormatSettings;
+    TqelRecord* FOverrideActiveRecordBuffer = nullptr; // not owned
+
+    int FLoadLimit = -1;
+    int FLoadCount = -1;
+    bool FLoadedCompletely = false;
+    int FSaveLimit = -1;
+    int FSaveCount = -1;
+    bool FSavedCompletely = false;
+    std::string FPersistentFile;
+    bool FPersistent = false;
+    bool FPersistentBackup = false;
+    std::string FPersistentBackupExt;
+    bool FStoreDataOnForm = false;
+    TqelCustomStreamFormat* FDefaultFormat = nullptr; // not owned
+    TqelCustomStreamFormat* FCommaTextFormat = nullptr;
+    TqelCustomStreamFormat* FPersistentFormat = nullptr;
+    TqelCustomStreamFormat* FAllDataFormat = nullptr;
+    TqelCustomStreamFormat* FFormFormat = nullptr;
+    TqelCustomDeltaHandler* FDeltaHandler = nullptr; // not owned
+
+    TqelCustomMemTable* FAttachedTo = nullptr; // not owned
+    bool FAttachedAutoRefresh = true;
+    bool FReadOnly = false;
+    bool FIgnoreReadOnly = false;
+    bool FIgnoreAutoIncPopulation = false;
+    bool FAutoReposition = false;
+    bool FRecalcOnFetch = true;
+    bool FRecalcOnIndex = false;
+    bool FEnableIndexes = true;
+    bool FAutoAddIndexes = false;
+    bool FExactRange = false;
+    std::string FIndexFieldNames;
+    std::string FIndexName;
+    std::string FSortFields;
+    TqelMemTableCompareOptions FSortOptions;
+    std::string FMasterFields;
+    std::string FDetailFields;
+};
+
+// The component placed on forms: publishes the table's properties.
+class TqelMemTable : public TqelCustomMemTable {
+public:
+    using TqelCustomMemTable::TqelCustomMemTable;
+    std::string ClassName() const override { return "TqelMemTable"; }
+};
+
+// Registers TqelMemTable's published properties with the form reader.
+void RegisterMemTableClass();
+
+} // namespace lark::engine
