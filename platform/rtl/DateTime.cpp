@@ -127,9 +127,11 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value)
 {
     // Whole milliseconds; a negative value's fraction still counts forward
     // from midnight of its (truncated) day.
+    // Day numbers must fit the stamp's 32 bits.
+    constexpr double limit = (2147483647.0 - DateDelta) * MSecsPerDay;
     const double ms = std::nearbyint(value * MSecsPerDay);
-    if (!std::isfinite(ms) || std::fabs(ms) > 9.0e17)
-        throw EConvertError("Invalid date-time value");
+    if (!std::isfinite(ms) || std::fabs(ms) > limit)
+        throw EConvertError(Format("'%g' is not a valid date-time value", value));
     const auto total = static_cast<std::int64_t>(ms);
     TTimeStamp stamp;
     stamp.Date = static_cast<std::int32_t>(DateDelta + total / MSecsPerDay);
@@ -349,6 +351,16 @@ std::string DateTimeToStr(TDateTime value)
 std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings)
 {
     return FormatDateTime("c", value, settings);
+}
+
+std::string DateToStr(TDateTime value)
+{
+    return DateToStr(value, DefaultFormatSettings());
+}
+
+std::string TimeToStr(TDateTime value)
+{
+    return TimeToStr(value, DefaultFormatSettings());
 }
 
 std::string DateToStr(TDateTime value, const TFormatSettings& settings)

@@ -157,7 +157,9 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TForm
 // Date by ShortDateFormat, then the time by LongTimeFormat unless it is midnight.
 std::string DateTimeToStr(TDateTime value);
 std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings);
+std::string DateToStr(TDateTime value); // ShortDateFormat
 std::string DateToStr(TDateTime value, const TFormatSettings& settings);
+std::string TimeToStr(TDateTime value); // LongTimeFormat
 std::string TimeToStr(TDateTime value, const TFormatSettings& settings);
 // Reading: a date is up to three numbers separated by DateSeparator in the
 // order of ShortDateFormat (a missing year is this year; a two-digit year

@@ -84,8 +84,9 @@ public:
     bool IsText() const noexcept;    // varString or varOleStr
 
     // Conversions by the variant rules; text is read with the default format
-    // settings. Failures raise EVariantTypeCastError / EConvertError;
-    // out-of-range integers raise EVariantOverflowError.
+    // settings, reals round half to even into integers, and True converts to
+    // -1. Failures raise EVariantTypeCastError; out-of-range values raise
+    // EVariantOverflowError.
     bool AsBoolean() const;
     std::int32_t AsInteger() const;
     std::int64_t AsInt64() const;
@@ -106,13 +107,19 @@ public:
     Variant& operator[](int index);
 
     // VarCompareValue: Null and Unassigned compare equal to themselves and
-    // below every other value; text against text compares ordinally; text
-    // against a number converts the text to a number.
+    // below every other value (Unassigned below Null); text against text
+    // compares ordinally by character code; text against a number converts
+    // the text to a number, against a date-time to a date-time, against a
+    // Boolean to a Boolean. A NaN gives vrNotEqual; arrays raise
+    // EVariantInvalidOpError. The operators follow Compare.
     static TVariantRelationship Compare(const Variant& left, const Variant& right);
 
     // Arithmetic and logic across kinds. A Null operand gives Null;
-    // Unassigned acts as 0. Integer kinds widen to Int64, mixed with floats to
-    // Double; "+" on two texts concatenates; Div and Mod on 0 raise EZeroDivide;
+    // Unassigned acts as 0 (or "" beside text). Integer kinds widen to Int64
+    // (UInt64 above its range; EVariantOverflowError beyond), with currency to
+    // Currency, with floats to Double; a date-time plus or minus a number stays
+    // a date-time; text is read as a number; "/" always gives Double; "+" on
+    // two texts concatenates; "/", Div and Mod by 0 raise EZeroDivide;
     // And/Or/Xor/Not are bitwise on integers and logical on Booleans.
     friend Variant operator+(const Variant& a, const Variant& b);
     friend Variant operator-(const Variant& a, const Variant& b);

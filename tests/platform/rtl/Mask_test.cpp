@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 using namespace lark::rtl;
 
 namespace {
@@ -71,6 +74,44 @@ TEST(Mask, AtMostThirtyStarGroups)
     EXPECT_TRUE(TMask(mask).Matches(std::string(30, 'a')));
     EXPECT_TRUE(TMask("***a***").Matches("xa")); // a run of stars is one group
     EXPECT_THROW(TMask(mask + "*"), EMaskException);
+}
+
+// Reference: plain recursion over the mask, ASCII only.
+bool Reference(std::string_view mask, std::string_view text)
+{
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (mask.empty())
+        return text.empty();
+    if (mask[0] == '*')
+        return Reference(mask.substr(1), text) || (!text.empty() && Reference(mask, text.substr(1)));
+    if (text.empty())
+        return false;
+    if (mask[0] == '[') {
+        const std::size_t close = mask.find(']');
+        const bool negated = mask[1] == '!';
+        const std::string_view set = mask.substr(negated ? 2 : 1, close - (negated ? 2 : 1));
+        bool in = false;
+        for (char c : set)
+            in = in || fold(c) == fold(text[0]);
+        return in != negated && Reference(mask.substr(close + 1), text.substr(1));
+    }
+    return (mask[0] == '?' || fold(mask[0]) == fold(text[0])) && Reference(mask.substr(1), text.substr(1));
+}
+
+TEST(Mask, AgreesWithAReferenceMatcher)
+{
+    const char* pieces[] = {"a", "b", "A", "*", "?", "[ab]", "[!a]", "**"};
+    const char letters[] = {'a', 'b', 'A', 'B', 'c'};
+    std::mt19937 random(1234);
+    for (int round = 0; round < 3000; ++round) {
+        std::string mask;
+        for (int n = random() % 6; n > 0; --n)
+            mask += pieces[random() % std::size(pieces)];
+        std::string text;
+        for (int n = random() % 7; n > 0; --n)
+            text += letters[random() % std::size(letters)];
+        ASSERT_EQ(MatchesMask(text, mask), Reference(mask, text)) << mask << " / " << text;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 using namespace lark::rtl;
@@ -99,6 +100,26 @@ TEST(StringList, CommaTextQuoting)
         TStringList back;
         back.SetCommaText(c.text);
         EXPECT_EQ(Items(back), c.items) << c.text;
+    }
+}
+
+TEST(StringList, CommaTextRoundTripsAnyItems)
+{
+    const char alphabet[] = {'a', ' ', ',', '"', '\t', ';', '\''};
+    std::mt19937 random(99);
+    for (int round = 0; round < 2000; ++round) {
+        TStringList list;
+        list.SetStrictDelimiter(round % 2 == 1);
+        for (int n = random() % 4; n > 0; --n) {
+            std::string item;
+            for (int k = random() % 4; k > 0; --k)
+                item += alphabet[random() % std::size(alphabet)];
+            list.Add(item);
+        }
+        TStringList back;
+        back.SetStrictDelimiter(list.StrictDelimiter());
+        back.SetCommaText(list.CommaText());
+        ASSERT_EQ(Items(back), Items(list)) << list.CommaText();
     }
 }
 
