@@ -159,11 +159,12 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : file
     if (fd_ < 0)
         fail(errno);
 
-    int lock = 0;
-    if (share == fmShareExclusive)
-        lock = LOCK_EX;
-    else if (share == fmShareDenyWrite || share == fmShareDenyRead)
-        lock = writes ? LOCK_EX : LOCK_SH;
+    // As on the framework's home platform, no share mode at all means exclusive.
+    int lock = LOCK_EX;
+    if (share == fmShareDenyNone)
+        lock = 0;
+    else if (share == fmShareDenyWrite && !writes)
+        lock = LOCK_SH;
     if (lock != 0 && ::flock(fd_, lock | LOCK_NB) != 0)
         fail(errno);
     // Emptied only now, so a file another stream holds locked keeps its data.

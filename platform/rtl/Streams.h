@@ -87,13 +87,13 @@ enum : std::uint16_t {
 
 // TFileStream: owns an open file descriptor. fmCreate creates or empties the
 // file and opens it for reading and writing. Share modes become advisory locks
-// (flock), honoured by every TFileStream on the machine: fmShareExclusive, and
-// fmShareDenyWrite / fmShareDenyRead when the stream itself writes, lock
-// exclusively; fmShareDenyWrite / fmShareDenyRead on a read-only stream share
-// the lock with other such readers; fmShareDenyNone takes no lock. A file is
-// emptied only after its lock is held. A conflict or any failure raises
-// EFCreateError / EFOpenError, read and write failures EReadError /
-// EWriteError; every message names the file.
+// (flock), honoured by every TFileStream on the machine: a read-only stream
+// with fmShareDenyWrite shares its lock with other such readers;
+// fmShareDenyNone takes no lock; every other combination (no share mode,
+// fmShareExclusive, fmShareDenyRead, fmShareDenyWrite on a writing stream)
+// locks exclusively. A file is emptied only after its lock is held. A
+// conflict or any failure raises EFCreateError / EFOpenError, read and write
+// failures EReadError / EWriteError; every message names the file.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, std::uint16_t mode);

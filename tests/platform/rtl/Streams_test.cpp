@@ -146,6 +146,7 @@ TEST_F(FileStream, ShareModesConflictAsLocks)
         TFileStream unlocked(name, fmOpenRead | fmShareDenyNone);
         EXPECT_THROW(TFileStream(name, fmOpenReadWrite | fmShareDenyWrite), EFOpenError);
         EXPECT_THROW(TFileStream(name, fmOpenRead | fmShareExclusive), EFOpenError);
+        EXPECT_THROW(TFileStream(name, fmOpenRead), EFOpenError); // no share mode: exclusive
         // Re-creating a locked file fails without emptying it.
         EXPECT_THROW(TFileStream(name, fmCreate | fmShareExclusive), EFCreateError);
         EXPECT_EQ(reader1.Size(), 4);
