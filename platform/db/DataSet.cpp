@@ -51,8 +51,6 @@ TDataSet::TDataSet(rtl::TComponent* owner)
 
 TDataSet::~TDataSet()
 {
-    // A concrete dataset closes itself in its own destructor; what is left
-    // here must not reach the virtual protocol any more.
     Destroying();
     const std::vector<TDataSource*> sources = dataSources_;
     for (TDataSource* source : sources)
@@ -517,6 +515,16 @@ void TDataSet::CheckCanModify()
 {
     if (!GetCanModify())
         DatabaseError(msg::DataSetReadOnly, this);
+}
+
+void TDataSet::CheckFieldWrite(const TField* field)
+{
+    static const rtl::TSet<TDataSetState> writable{dsEdit,   dsInsert,   dsSetKey,      dsCalcFields,
+                                                   dsFilter, dsNewValue, dsInternalCalc};
+    if (!writable.Contains(state_))
+        DatabaseError(msg::NotEditing, this);
+    if (field->ReadOnly() && state_ != dsSetKey && state_ != dsCalcFields)
+        DatabaseError(rtl::Format(msg::FieldReadOnly, field->DisplayName()), this);
 }
 
 void TDataSet::InitRecord(TRecordBuffer buffer)

@@ -6,6 +6,10 @@
 // A concrete dataset supplies the records through the protected virtual
 // protocol (AllocRecordBuffer, GetRecord, InternalPost, GetFieldData ...).
 //
+// A concrete dataset's destructor calls Destroying() and then Close(): the
+// base destructor can no longer reach the virtual protocol, and a dataset
+// being destroyed closes without its BeforeClose/AfterClose events.
+//
 // Owns: its record buffers (allocated and freed through the virtual
 // protocol), its field definitions, index definitions and automatic field
 // objects. Persistent field objects and data sources are not owned; both
@@ -277,6 +281,11 @@ protected:
     virtual void CheckInactive();
     // "Cannot modify a read-only dataset" unless CanModify.
     void CheckCanModify();
+    // The standard checks of a field write, for SetFieldData: an editing,
+    // key, calc, filter or new-value state ("Dataset is not in edit mode."),
+    // then a read-only field outside dsSetKey and dsCalcFields ("Field %s is
+    // read only", display name); both name the dataset.
+    void CheckFieldWrite(const TField* field);
     // Changes the state; resets Modified and sends deUpdateState.
     void SetState(TDataSetState value);
     // A temporary state for reading another record image (calc fields,
