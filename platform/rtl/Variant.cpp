@@ -267,7 +267,15 @@ std::int64_t Variant::AsInt64() const
     case varSingle: return RoundToInt64(scalar_.f);
     case varDouble:
     case varDate: return RoundToInt64(scalar_.d);
-    case varCurrency: return static_cast<std::int64_t>(DivRound(scalar_.i, Currency::Scale));
+    case varCurrency: {
+        // Half to even, as for reals.
+        std::int64_t whole = scalar_.i / Currency::Scale;
+        const std::int64_t rest = scalar_.i % Currency::Scale;
+        const std::int64_t twice = 2 * (rest < 0 ? -rest : rest);
+        if (twice > Currency::Scale || (twice == Currency::Scale && whole % 2 != 0))
+            whole += rest < 0 ? -1 : 1;
+        return whole;
+    }
     case varString:
     case varOleStr: {
         const std::string text = AsString();
@@ -427,7 +435,12 @@ Variant Variant::CastTo(TVarType type) const
     case varWord: return Variant(static_cast<std::uint16_t>(narrow(0, 65535)));
     case varLongWord: return Variant(static_cast<std::uint32_t>(narrow(0, 4294967295LL)));
     case varUInt64: return Variant(AsUInt64());
-    case varSingle: return Variant(static_cast<float>(AsDouble()));
+    case varSingle: {
+        const double value = AsDouble();
+        if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+            ThrowOverflow();
+        return Variant(static_cast<float>(value));
+    }
     case varDouble: return Variant(AsDouble());
     case varCurrency: return Variant(AsCurrency());
     case varDate: return FromDateTime(AsDateTime());

@@ -100,7 +100,9 @@ TEST(VariantConversion, NumbersBetweenKinds)
     EXPECT_EQ(Variant(true).AsInteger(), -1); // the variant rules' True
     EXPECT_EQ(Variant(2.5).AsInteger(), 2);   // round half to even
     EXPECT_EQ(Variant(3.5).AsInteger(), 4);
-    EXPECT_EQ(Variant(Currency{25000}).AsInteger(), 3);
+    EXPECT_EQ(Variant(Currency{25000}).AsInteger(), 2);
+    EXPECT_EQ(Variant(Currency{-35000}).AsInteger(), -4);
+    EXPECT_EQ(Variant(Currency{25001}).AsInteger(), 3);
     EXPECT_EQ(Variant(1.23456).AsCurrency().Scaled, 12346);
     EXPECT_EQ(Variant(7).AsCurrency().Scaled, 70000);
     EXPECT_TRUE(Variant(0.5).AsBoolean());
@@ -119,6 +121,7 @@ TEST(VariantConversion, FailuresRaiseVariantErrors)
     EXPECT_THROW(Variant(-1).AsUInt64(), EVariantOverflowError);
     EXPECT_THROW(Variant(300).CastTo(varByte), EVariantOverflowError);
     EXPECT_THROW(Variant(1e300).AsCurrency(), EVariantOverflowError);
+    EXPECT_THROW(Variant(1e300).CastTo(varSingle), EVariantOverflowError);
     EXPECT_THROW(Variant(std::nan("")).AsInt64(), EVariantOverflowError);
     try {
         Variant("abc").AsInteger();
