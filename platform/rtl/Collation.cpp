@@ -153,9 +153,9 @@ const Collator& Collator::Get(int localeId, TCollationOptions options)
         throw ELocaleRejected(Format("Cannot configure the collator for locale %s: %s", *name, u_errorName(status)));
     }
     const bool tertiary = strength == UCOL_TERTIARY;
-    auto created = std::unique_ptr<Collator>(new Collator(collator, *name,
-                                                          tertiary && options.Contains(TCollationOption::IgnoreWidth),
-                                                          tertiary && options.Contains(TCollationOption::IgnoreKanaType)));
+    auto created = std::unique_ptr<Collator>(
+        new Collator(collator, *name, tertiary && options.Contains(TCollationOption::IgnoreWidth),
+            tertiary && options.Contains(TCollationOption::IgnoreKanaType)));
     const Collator& result = *created;
     cache.emplace(key, std::move(created));
     return result;

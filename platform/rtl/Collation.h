@@ -46,7 +46,10 @@ public:
     // Below 0, 0 or above 0 as `a` sorts before, with or after `b`.
     int Compare(const char* a, std::size_t aLength, const char* b, std::size_t bLength) const;
     int Compare(const char16_t* a, std::size_t aLength, const char16_t* b, std::size_t bLength) const;
-    int Compare(std::string_view a, std::string_view b) const { return Compare(a.data(), a.size(), b.data(), b.size()); }
+    int Compare(std::string_view a, std::string_view b) const
+    {
+        return Compare(a.data(), a.size(), b.data(), b.size());
+    }
     int Compare(std::u16string_view a, std::u16string_view b) const
     {
         return Compare(a.data(), a.size(), b.data(), b.size());

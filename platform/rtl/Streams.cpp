@@ -74,7 +74,9 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
-    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : Size();
+    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+        : origin == TSeekOrigin::soCurrent                       ? position_
+                                                                 : Size();
     if (base + offset < 0)
         throw EStreamError("Invalid stream position");
     position_ = base + offset;
@@ -154,7 +156,10 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : file
     if (!create && access > fmOpenReadWrite)
         fail(EINVAL);
 
-    const int flags = create ? O_RDWR | O_CREAT : access == fmOpenRead ? O_RDONLY : access == fmOpenWrite ? O_WRONLY : O_RDWR;
+    const int flags = create    ? O_RDWR | O_CREAT
+        : access == fmOpenRead  ? O_RDONLY
+        : access == fmOpenWrite ? O_WRONLY
+                                : O_RDWR;
     fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
     if (fd_ < 0)
         fail(errno);
@@ -214,7 +219,9 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
-    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+        : origin == TSeekOrigin::soCurrent                ? SEEK_CUR
+                                                          : SEEK_END;
     const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
     if (result < 0)
         throw EStreamError(Format("Cannot seek in file \"%s\". %s", fileName_, SystemMessage(errno)));
@@ -233,7 +240,8 @@ std::int64_t TFileStream::Size() const
 void TFileStream::SetSize(std::int64_t size)
 {
     if (size < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-        throw EStreamError(Format("Cannot set the size of file \"%s\". %s", fileName_, SystemMessage(size < 0 ? EINVAL : errno)));
+        throw EStreamError(
+            Format("Cannot set the size of file \"%s\". %s", fileName_, SystemMessage(size < 0 ? EINVAL : errno)));
     if (position_ > size)
         Seek(size, TSeekOrigin::soBeginning);
 }

@@ -145,9 +145,8 @@ int TStringList::IndexOfObject(const void* object) const
 
 bool TStringList::Find(std::string_view text, int& index) const
 {
-    const auto at = std::lower_bound(items_.begin(), items_.end(), text, [this](const Item& item, std::string_view key) {
-        return CompareStrings(item.text, key) < 0;
-    });
+    const auto at = std::lower_bound(items_.begin(), items_.end(), text,
+        [this](const Item& item, std::string_view key) { return CompareStrings(item.text, key) < 0; });
     index = static_cast<int>(at - items_.begin());
     return at != items_.end() && CompareStrings(at->text, text) == 0;
 }

@@ -182,8 +182,8 @@ std::string ScientificText(double value, int precision)
 {
     // The class library's form: mantissa, "E", sign and at least three digits.
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, precision > 0 ? precision - 1 : 0);
+    const auto result = std::to_chars(
+        buffer, buffer + sizeof buffer, value, std::chars_format::scientific, precision > 0 ? precision - 1 : 0);
     std::string text(buffer, result.ptr);
     const std::size_t e = text.find('e');
     if (e == std::string::npos)
@@ -400,29 +400,46 @@ std::string Utf16ToUtf8(std::u16string_view text)
     return out;
 }
 
+char32_t NextCodePoint(std::string_view text, std::size_t& index)
+{
+    const auto lead = static_cast<unsigned char>(text[index]);
+    int length = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+        length = 1;
+        cp = lead;
+    } else if ((lead >> 5) == 0x6) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if ((lead >> 4) == 0xE) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if ((lead >> 3) == 0x1E) {
+        length = 4;
+        cp = lead & 0x07;
+    }
+    bool valid = length > 0 && index + static_cast<std::size_t>(length) <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[index + static_cast<std::size_t>(k)]);
+        valid = (next & 0xC0) == 0x80;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!valid || cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++index;
+        return U'\uFFFD';
+    }
+    index += static_cast<std::size_t>(length);
+    return cp;
+}
+
 std::u16string Utf8ToUtf16(std::string_view text)
 {
     std::u16string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            valid = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (valid && (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
+        char32_t cp = NextCodePoint(text, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -430,7 +447,6 @@ std::u16string Utf8ToUtf16(std::string_view text)
         } else {
             out += static_cast<char16_t>(cp);
         }
-        i += static_cast<std::size_t>(length);
     }
     return out;
 }

@@ -102,6 +102,9 @@ bool SameText(std::string_view a, std::string_view b);
 
 std::string Utf16ToUtf8(std::u16string_view text); // invalid sequences become U+FFFD
 std::u16string Utf8ToUtf16(std::string_view text);
+// The code point that starts at `index` in UTF-8 text; moves `index` past it.
+// A malformed or overlong sequence reads as U+FFFD and moves one byte.
+char32_t NextCodePoint(std::string_view text, std::size_t& index);
 
 // ---- Numbers ---------------------------------------------------------------
 

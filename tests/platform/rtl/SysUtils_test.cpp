@@ -153,7 +153,8 @@ TEST(Dates, EncodeDecodeAndEpoch)
     EXPECT_EQ(EncodeDate(1900, 1, 1), 2);
     EXPECT_EQ(EncodeDate(2000, 2, 29), 36585);
     EXPECT_DOUBLE_EQ(EncodeTime(12, 0, 0, 0), 0.5);
-    for (TDateTime d : {EncodeDate(1, 1, 1), EncodeDate(1899, 12, 29), EncodeDate(2024, 12, 31), EncodeDate(9999, 12, 31)}) {
+    for (TDateTime d :
+        { EncodeDate(1, 1, 1), EncodeDate(1899, 12, 29), EncodeDate(2024, 12, 31), EncodeDate(9999, 12, 31) }) {
         int y = 0, m = 0, day = 0;
         DecodeDate(d, y, m, day);
         EXPECT_EQ(EncodeDate(y, m, day), d);
