@@ -6,6 +6,26 @@
 
 namespace lark::db {
 
+namespace {
+
+// Whether `dataset`'s chain of masters passes through `source`.
+bool LeadsBackTo(TDataSet* dataset, const TDataSource* source)
+{
+    constexpr int maxDepth = 256;
+    TDataSource* current = dataset->GetDataSource();
+    for (int depth = 0; current != nullptr; ++depth) {
+        if (current == source || depth > maxDepth)
+            return true;
+        TDataSet* master = current->DataSet();
+        if (master == nullptr)
+            return false;
+        current = master->GetDataSource();
+    }
+    return false;
+}
+
+} // namespace
+
 // ---- TDataSource ----------------------------------------------------------------
 
 TDataSource::TDataSource(rtl::TComponent* owner) : rtl::TComponent(owner) {}
@@ -23,7 +43,7 @@ void TDataSource::SetDataSet(TDataSet* dataset)
 {
     if (dataset == dataset_)
         return;
-    if (dataset != nullptr && dataset->IsLinkedTo(this))
+    if (dataset != nullptr && LeadsBackTo(dataset, this))
         DatabaseError(msg::CircularDataLink, this);
     const bool wasShowing = state_ != dsInactive;
     if (dataset_ != nullptr) {

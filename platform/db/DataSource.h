@@ -32,8 +32,8 @@ public:
     std::string ClassName() const override { return "TDataSource"; }
 
     TDataSet* DataSet() const { return dataset_; }
-    // EDatabaseError "Circular datalinks are not allowed" when `dataset` is
-    // linked to this data source (its master chain leads back here).
+    // EDatabaseError "Circular datalinks are not allowed" when `dataset`'s
+    // chain of master data sources passes through this one.
     void SetDataSet(TDataSet* dataset);
     // A disabled source reports dsInactive and its links see no dataset.
     bool Enabled() const { return enabled_; }
