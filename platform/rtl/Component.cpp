@@ -30,12 +30,17 @@ TComponent::TComponent(TComponent* owner)
 TComponent::~TComponent()
 {
     Destroying();
+    DestroyComponents();
+    if (owner_)
+        owner_->RemoveComponent(this);
+}
+
+void TComponent::DestroyComponents()
+{
     while (!components_.empty()) {
         TComponent* child = components_.back();
         delete child; // removes itself from components_
     }
-    if (owner_)
-        owner_->RemoveComponent(this);
 }
 
 void TComponent::Destroying()

@@ -102,6 +102,10 @@ protected:
     // derived class whose destructor needs its own members while peers are
     // notified calls this first.
     void Destroying();
+    // Destroys the owned components, newest first, as the destructor does; a
+    // derived class whose owned components still need its members while
+    // they go calls this from its own destructor.
+    void DestroyComponents();
 
 private:
     void NotifyAll(TComponent* component, TOperation operation);
