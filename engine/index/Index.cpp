@@ -343,6 +343,7 @@ void TqelIndex::ReSort()
     int count = static_cast<int>(items.size());
     SortRange(items, 0, count - 1);
     FReferences.Assign(items);
+    FSorted = true;
     if (!FIndexOptions.Contains(mtcoUnique))
         return;
     for (int i = 1; i < count; ++i) {
