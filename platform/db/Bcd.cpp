@@ -214,9 +214,14 @@ TBcd DoubleToBcd(double value)
 {
     if (!std::isfinite(value))
         throw rtl::EConvertError(rtl::Format(msg::InvalidBcdValue, rtl::FloatToStr(value)));
+    // The shortest exponent form that reads back as the same double:
+    // [-]d.dddde[+-]xx with 15 to 17 significant digits.
     char text[64];
-    std::snprintf(text, sizeof text, "%.17e", value);
-    // text: [-]d.ddddddddddddddddde[+-]xx; keep 18 significant digits at most.
+    for (int digits = 14; digits <= 16; ++digits) {
+        std::snprintf(text, sizeof text, "%.*e", digits, value);
+        if (std::strtod(text, nullptr) == value)
+            break;
+    }
     Decimal d;
     const char* p = text;
     if (*p == '-') {

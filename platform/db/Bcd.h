@@ -51,8 +51,9 @@ std::string BcdToStr(const TBcd& bcd);
 TBcd StrToBcd(std::string_view text);
 bool TryStrToBcd(std::string_view text, TBcd& bcd);
 double BcdToDouble(const TBcd& bcd);
-// Rounds to 18 significant digits at most (raises EConvertError for
-// infinities and NaN).
+// The shortest decimal that reads back as the same double (at most 17
+// significant digits); EConvertError for infinities, NaN and values needing
+// more than 64 digits.
 TBcd DoubleToBcd(double value);
 // Numeric comparison (-1, 0, 1), independent of precision and places.
 int BcdCompare(const TBcd& a, const TBcd& b);
