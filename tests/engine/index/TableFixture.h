@@ -97,6 +97,36 @@ public:
         return record;
     }
 
+    // A record inserted as posting an insert does: into the row order at
+    // position recordPos - 1 when the row-order index is current.
+    TqelRecord* Insert(const std::vector<Value>& values, int recordPos = -1)
+    {
+        TqelRecord* record = Store()._InternalAllocRecord();
+        Fill(record, values);
+        Store().AppendRecord(record);
+        Store().ReflectToIndexes(&table, mtiuhInsert, nullptr, record, recordPos, false);
+        return record;
+    }
+
+    // Changes leading fields of a stored record as posting an edit does: the
+    // indexes see the edited image first, then the stored record takes it.
+    void Edit(TqelRecord* stored, const std::vector<Value>& values, int recordPos = -1)
+    {
+        TqelRecord* image = Key();
+        Store().CopyRecordContents(stored, image);
+        Fill(image, values);
+        Store().ReflectToIndexes(&table, mtiuhEdit, stored, image, recordPos, false);
+        Fill(stored, values);
+    }
+
+    // Takes a record out of every index and out of the store.
+    void Delete(TqelRecord* stored, bool dontVersion = false)
+    {
+        Store().ReflectToIndexes(&table, mtiuhDelete, stored, nullptr, -1, dontVersion);
+        Store().DeleteRecord(stored);
+        Store()._InternalFreeRecord(stored, true, true);
+    }
+
     // A record placed in the store only (indexes learn of it on rebuild).
     TqelRecord* Place(const std::vector<Value>& values)
     {
