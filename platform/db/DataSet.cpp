@@ -935,14 +935,15 @@ void TDataSet::BindFields(bool binding)
         switch (field->FieldKind()) {
         case fkData:
         case fkInternalCalc: {
-            const TFieldDef* def = FieldDefList().Find(field->FullName());
-            if (def == nullptr)
+            const int index = FieldDefList().IndexOf(field->FullName());
+            if (index < 0)
                 DatabaseError(rtl::Format(msg::FieldNotFound, field->DisplayName()), this);
+            const TFieldDef* def = FieldDefList().FieldDefs(index);
             if (!TypesCompatible(field->DataType(), def->DataType()))
                 DatabaseError(rtl::Format(msg::FieldTypeMismatch, field->DisplayName(),
                                           FieldTypeName(field->DataType()), FieldTypeName(def->DataType())),
                               this);
-            field->fieldNo_ = def->FieldNo();
+            field->fieldNo_ = index + 1; // the definition's place in the flat order
             if (field->FieldKind() == fkInternalCalc)
                 hasCalcFields_ = true;
             break;

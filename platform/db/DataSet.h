@@ -307,9 +307,10 @@ protected:
     // hidden ones).
     void CreateFields();
     void DestroyFields();
-    // Binding: data fields find their definition (FieldNo; "Field '%s' not
-    // found" or a type mismatch otherwise), calculated and lookup fields get
-    // their Offset in the calculated area. Unbinding clears it.
+    // Binding: data fields find their definition in FieldDefList and take its
+    // 1-based position there as FieldNo ("Field '%s' not found" or a type
+    // mismatch otherwise); calculated and lookup fields get FieldNo 0 and
+    // their Offset in the calculated area. Unbinding clears the offsets.
     void BindFields(bool binding);
     // Bytes of the calculated area: per calculated or lookup field one
     // indicator byte plus its DataSize.

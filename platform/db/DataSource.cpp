@@ -33,6 +33,10 @@ TDataSource::TDataSource(rtl::TComponent* owner) : rtl::TComponent(owner) {}
 TDataSource::~TDataSource()
 {
     Destroying();
+    // Handlers may refer to objects already gone; a source being destroyed calls none.
+    OnStateChange = nullptr;
+    OnDataChange = nullptr;
+    OnUpdateData = nullptr;
     const std::vector<TDataLink*> links = links_;
     for (TDataLink* link : links)
         link->SetDataSource(nullptr);

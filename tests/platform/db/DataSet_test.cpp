@@ -98,6 +98,44 @@ TEST_F(DataSetTest, StructureChangesNeedAClosedDataset)
     EXPECT_THROW(extra.SetDataSet(&data), EDatabaseError);
 }
 
+TEST_F(DataSetTest, ActiveStoredWhileLoadingOpensWhenLoaded)
+{
+    data.BeginLoading();
+    data.SetActive(true);
+    EXPECT_FALSE(data.Active());
+    data.EndLoading();
+    EXPECT_TRUE(data.Active());
+
+    VectorDataSet broken; // no definitions: opening fails inside Loaded
+    broken.FieldDefs().Add("X", ftCursor);
+    std::string reported;
+    rtl::SetApplicationExceptionHandler([&](const std::exception& error) { reported = error.what(); });
+    broken.BeginLoading();
+    broken.SetActive(true);
+    broken.EndLoading();
+    rtl::SetApplicationExceptionHandler(nullptr);
+    EXPECT_FALSE(broken.Active());
+    EXPECT_EQ(reported, "Field 'X': fields of type Cursor are not supported");
+}
+
+TEST_F(DataSetTest, BlockReadWalksWithoutTellingTheControls)
+{
+    OpenWith(4, 2);
+    int notified = 0;
+    source.OnDataChange = [&](TDataSource&, TField*) { ++notified; };
+    data.SetBlockReadSize(10);
+    EXPECT_EQ(data.State(), dsBlockRead);
+    std::vector<int> ids;
+    while (!data.Eof()) {
+        ids.push_back(Id());
+        data.Next();
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(notified, 0);
+    data.SetBlockReadSize(0);
+    EXPECT_EQ(data.State(), dsBrowse);
+}
+
 // ---- Navigation --------------------------------------------------------------------
 
 TEST_F(DataSetTest, EmptyDatasetIsAtBothEnds)
