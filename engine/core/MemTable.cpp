@@ -10,6 +10,8 @@
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/StringList.h"
 
+#include <algorithm>
+
 namespace lark::engine {
 
 using namespace db;
@@ -121,6 +123,12 @@ void TqelCustomMemTable::SetActive(bool Value)
     if (!Value && FPersistent && Active())
         RaiseNotImplemented("Saving to the persistent file");
     TDataSet::SetActive(Value);
+}
+
+void TqelCustomMemTable::InternalHandleException()
+{
+    if (!IsDesigning() && std::current_exception())
+        throw;
 }
 
 // --- opening -----------------------------------------------------------------------
@@ -392,8 +400,14 @@ void TqelCustomMemTable::CreateTable()
                 FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
     TqelCommon::CheckFieldDefsSupported(FieldDefs());
     DestroyIndexes();
-    DestroyFields();
-    CreateFields();
+    // Persistent field objects belong to the application and stay; only
+    // fields the table made itself are made again.
+    const bool persistentFields = std::any_of(Fields().begin(), Fields().end(),
+                                              [](const TField* field) { return field->LifeCycle() == lcPersistent; });
+    if (!persistentFields) {
+        DestroyFields();
+        CreateFields();
+    }
     if (FCommon->Owner() == this)
         FCommon->LayoutRecord(FieldCount());
     CreateIndexes();

@@ -343,7 +343,9 @@ protected:
     void InternalClose() override;
     bool IsCursorOpen() override { return FIsOpen; }
     void InternalInitFieldDefs() override;
-    void InternalHandleException() override {}
+    // An error while a stored form opens the table: ignored at design time,
+    // passed on at run time so that it is not lost.
+    void InternalHandleException() override;
     bool GetCanModify() override { return FIgnoreReadOnly || !FReadOnly; }
     void DoBeforeOpen() override;
     void DoAfterOpen() override;

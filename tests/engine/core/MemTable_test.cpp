@@ -1,0 +1,203 @@
+// The table's life: construction defaults, activation from a stored form,
+// opening and closing, structure management, events and progress.
+
+#include "tests/engine/core/TableFixture.h"
+
+namespace lark::engine::test {
+namespace {
+
+TEST(MemTableConstruction, PropertiesStartAtTheirConstructedValues)
+{
+    TqelMemTable table;
+    EXPECT_FALSE(table.Active());
+    EXPECT_TRUE(table.DesignActivation());
+    EXPECT_TRUE(table.AttachedAutoRefresh());
+    EXPECT_EQ(table.AttachMaxCount(), 1);
+    EXPECT_EQ(table.AttachCount(), 1);
+    EXPECT_EQ(table.AutoIncMinValue(), 0);
+    EXPECT_TRUE(table.EnableIndexes());
+    EXPECT_FALSE(table.AutoAddIndexes());
+    EXPECT_TRUE(table.RecalcOnFetch());
+    EXPECT_FALSE(table.RecalcOnIndex());
+    EXPECT_EQ(table.Performance(), mtpfFast);
+    EXPECT_FALSE(table.Standalone());
+    EXPECT_EQ(table.ProgressFlags(), (TqelProgressCodes{mtpcLoad, mtpcSave, mtpcCopy}));
+    EXPECT_EQ(table.LoadLimit(), -1);
+    EXPECT_EQ(table.SaveLimit(), -1);
+    EXPECT_EQ(table.VersioningMode(), mtvm1SinceCheckPoint);
+    EXPECT_FALSE(table.EnableVersioning());
+    EXPECT_EQ(table.TableState(), mtstBrowse);
+    EXPECT_EQ(table.LocaleID(), 1024);
+    ASSERT_NE(table.CurIndex(), nullptr);
+    EXPECT_EQ(table.CurIndex()->Name(), "__MT__ROWORDER_");
+    EXPECT_TRUE(table.CurIndex()->IsRowOrder());
+
+    const std::string version = table.Version();
+    table.SetVersion("9.9");
+    EXPECT_EQ(table.Version(), version);
+}
+
+TEST(MemTableActivation, StoredActiveOpensOnlyWithDesignActivation)
+{
+    for (bool designActivation : {false, true}) {
+        TqelMemTable table;
+        DefineFixtureFields(table);
+        table.BeginLoading();
+        table.SetDesignActivation(designActivation);
+        table.SetActive(true);
+        table.EndLoading();
+        EXPECT_EQ(table.Active(), designActivation);
+        table.SetActive(true); // the interception lasts only while loading
+        EXPECT_TRUE(table.Active());
+    }
+}
+
+TEST(MemTableActivation, OpeningWithoutFieldsFailsAndStaysClosed)
+{
+    TqelMemTable table;
+    try {
+        table.Open();
+        FAIL();
+    } catch (const EMemTableError& error) {
+        EXPECT_EQ(error.Message(), "There must be at least one field");
+    }
+    EXPECT_FALSE(table.Active());
+}
+
+TEST(MemTableActivation, AStoredFormsOpenErrorIsNotSwallowed)
+{
+    TqelMemTable table;
+    table.BeginLoading();
+    table.SetActive(true);
+    EXPECT_THROW(table.EndLoading(), EMemTableError);
+    EXPECT_FALSE(table.Active());
+}
+
+TEST_F(TableTest, ClosingEmptiesTheStoreAndReopeningStartsEmpty)
+{
+    AppendRows({"a", "b"});
+    std::vector<std::string> events;
+    table.BeforeClose = [&](db::TDataSet&) { events.push_back("BeforeClose"); };
+    table.Edit();
+    table.FieldByName("Notes")->SetAsString("never posted");
+    table.Close();
+    EXPECT_EQ(events, std::vector<std::string>{"BeforeClose"});
+    EXPECT_EQ(table.Common()->RecordCount(), 0);
+    table.Open();
+    EXPECT_EQ(table.RecordCount(), 0);
+    EXPECT_TRUE(table.Bof() && table.Eof());
+}
+
+TEST_F(TableTest, AutoIncFieldIsFoundAndItsCounterResetAtOpen)
+{
+    EXPECT_EQ(table.AutoIncField(), table.FieldByName("ID"));
+    table.Close();
+    table.SetAutoIncMinValue(100);
+    table.Open();
+    AppendRow("a", 1);
+    EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 100);
+}
+
+TEST(MemTableStructure, CreateTableDerivesDefinitionsFromDataFieldsOnly)
+{
+    TqelMemTable table;
+    auto* name = new db::TStringField(&table);
+    name->SetFieldName("Name");
+    name->SetSize(15);
+    name->SetDataSet(&table);
+    auto* calculated = new db::TIntegerField(&table);
+    calculated->SetFieldName("Twice");
+    calculated->SetFieldKind(db::fkCalculated);
+    calculated->SetDataSet(&table);
+    table.CreateTable();
+    ASSERT_EQ(table.FieldDefs().Count(), 1);
+    EXPECT_EQ(table.FieldDefs().Items(0)->Name(), "Name");
+    EXPECT_EQ(table.FieldDefs().Items(0)->Size(), 15);
+    EXPECT_FALSE(table.Active());
+}
+
+TEST_F(TableTest, DeleteTableClosesAndKeepsTheDefinitions)
+{
+    AppendRow("a", 1);
+    table.DeleteTable();
+    EXPECT_FALSE(table.Active());
+    EXPECT_EQ(table.FieldDefs().Count(), 4);
+    table.Open();
+    EXPECT_EQ(table.RecordCount(), 0);
+}
+
+TEST_F(TableTest, ResetForgetsTheStructure)
+{
+    AppendRow("a", 1);
+    table.Reset();
+    EXPECT_FALSE(table.Active());
+    EXPECT_EQ(table.FieldDefs().Count(), 0);
+    EXPECT_EQ(table.FieldCount(), 0);
+    EXPECT_THROW(table.Open(), EMemTableError);
+}
+
+TEST_F(TableTest, EnableEventsNeverGoesBelowZero)
+{
+    table.EnableEvents();
+    EXPECT_EQ(table.DisableEventsCount(), 0);
+    table.DisableEvents();
+    table.DisableEvents();
+    table.EnableEvents();
+    EXPECT_TRUE(table.EventsDisabled());
+    table.EnableEvents();
+    table.EnableEvents();
+    EXPECT_EQ(table.DisableEventsCount(), 0);
+}
+
+TEST_F(TableTest, ProgressIsReportedOnlyForCodesInProgressFlags)
+{
+    std::vector<std::pair<int, TqelProgressCode>> reports;
+    table.OnProgress = [&](db::TDataSet* dataset, int pct, TqelProgressCode code) {
+        EXPECT_EQ(dataset, &table);
+        reports.emplace_back(pct, code);
+    };
+    AppendRow("a", 1);
+    table.EmptyTable();
+    EXPECT_TRUE(reports.empty());
+
+    table.SetProgressFlags(table.ProgressFlags() | TqelProgressCodes{mtpcEmpty, mtpcPack});
+    table.EmptyTable();
+    table.PackTable();
+    using Report = std::pair<int, TqelProgressCode>;
+    EXPECT_EQ(reports, (std::vector<Report>{{0, mtpcEmpty}, {100, mtpcEmpty}, {0, mtpcPack}, {100, mtpcPack}}));
+    table.OnProgress = nullptr;
+}
+
+TEST_F(TableTest, EmptyAndPackRestoreTheirSettingsWhenAnEventThrows)
+{
+    AppendRows({"a", "b"});
+    table.SetProgressFlags({mtpcEmpty, mtpcPack});
+    std::vector<int> reports;
+    table.OnProgress = [&](db::TDataSet*, int pct, TqelProgressCode) { reports.push_back(pct); };
+    table.AfterScroll = [](db::TDataSet&) { throw rtl::Exception("scroll handler failed"); };
+    EXPECT_THROW(table.PackTable(), rtl::Exception);
+    EXPECT_EQ(table.TableState(), mtstBrowse);
+    EXPECT_FALSE(table.ControlsDisabled());
+    EXPECT_EQ(reports, (std::vector<int>{0, 100}));
+    table.OnProgress = nullptr;
+    table.AfterScroll = nullptr;
+}
+
+TEST_F(TableTest, LockPassesOnlyFieldChangesToControls)
+{
+    db::TDataSource source;
+    source.SetDataSet(&table);
+    std::vector<db::TDataEvent> events;
+    source.OnDataChange = [&](db::TDataSource&, db::TField*) { events.push_back(db::deDataSetChange); };
+    table.Lock();
+    EXPECT_TRUE(table.Common()->ThreadProtected());
+    table.DataEvent(db::deDataSetChange, 0);
+    table.Unlock();
+    EXPECT_FALSE(table.Common()->ThreadProtected());
+    EXPECT_TRUE(events.empty());
+    table.DataEvent(db::deDataSetChange, 0);
+    EXPECT_EQ(events.size(), 1u);
+}
+
+} // namespace
+} // namespace lark::engine::test
