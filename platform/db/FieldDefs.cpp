@@ -178,7 +178,7 @@ void TFieldDefs::Notify(rtl::TCollectionItem* item, rtl::TCollectionNotification
 void TFieldDefs::Update(rtl::TCollectionItem* /*item*/)
 {
     if (dataset_ != nullptr)
-        dataset_->FieldDefList().SetUpdated(false);
+        dataset_->fieldDefList_.SetUpdated(false);
 }
 
 // ---- TFieldDefList ------------------------------------------------------------

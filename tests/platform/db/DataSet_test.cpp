@@ -211,6 +211,78 @@ TEST_F(DataSetTest, MovesMatchAReferencePositionForEveryWindowSize)
     }
 }
 
+// Random edits and moves, checked after every step against a vector and a
+// position: the current record, its number, and the rows a link shows.
+TEST_F(DataSetTest, EditingMatchesAReferenceListForEveryWindowSize)
+{
+    for (const int window : {1, 2, 5}) {
+        SCOPED_TRACE(window);
+        VectorDataSet table;
+        table.FieldDefs().Add("Id", ftInteger);
+        TDataSource src;
+        src.SetDataSet(&table);
+        WindowLink rows;
+        rows.SetBufferCount(window);
+        rows.SetDataSource(&src);
+        table.Open();
+        TField* id = table.FieldByName("Id");
+        std::vector<int> reference;
+        int position = -1;
+        int next = 1;
+        std::mt19937 random(static_cast<unsigned>(window * 7919));
+        for (int step = 0; step < 400; ++step) {
+            const int operation = std::uniform_int_distribution<int>(0, 6)(random);
+            const bool empty = reference.empty();
+            if (operation == 0) {
+                table.Insert();
+                id->SetAsInteger(next);
+                table.Post();
+                position = std::max(position, 0);
+                reference.insert(reference.begin() + position, next++);
+            } else if (operation == 1) {
+                table.Append();
+                id->SetAsInteger(next);
+                table.Post();
+                reference.push_back(next++);
+                position = static_cast<int>(reference.size()) - 1;
+            } else if (operation == 2 && !empty) {
+                table.Delete();
+                reference.erase(reference.begin() + position);
+                position = std::min(position, static_cast<int>(reference.size()) - 1);
+            } else if (operation == 3 && !empty) {
+                table.Edit();
+                id->SetAsInteger(next);
+                table.Post();
+                reference[static_cast<std::size_t>(position)] = next++;
+            } else if (operation == 4) {
+                table.Insert();
+                id->SetAsInteger(-1);
+                table.Cancel();
+            } else if (!empty) {
+                const int distance = std::uniform_int_distribution<int>(-4, 4)(random);
+                table.MoveBy(distance);
+                position = std::clamp(position + distance, 0, static_cast<int>(reference.size()) - 1);
+            }
+            ASSERT_EQ(table.RecordCount(), static_cast<int>(reference.size()));
+            if (reference.empty()) {
+                ASSERT_TRUE(table.IsEmpty());
+                continue;
+            }
+            ASSERT_EQ(id->AsInteger(), reference[static_cast<std::size_t>(position)]) << "step " << step;
+            ASSERT_EQ(table.RecNo(), position + 1);
+            ASSERT_EQ(rows.RecordCount(), std::min(window, static_cast<int>(reference.size()))) << "step " << step;
+            const int active = rows.ActiveRecord();
+            for (int row = 0; row < rows.RecordCount(); ++row) {
+                rows.SetActiveRecord(row);
+                const int at = position - active + row;
+                ASSERT_GE(at, 0);
+                ASSERT_EQ(id->AsInteger(), reference[static_cast<std::size_t>(at)]) << "step " << step << " row " << row;
+            }
+            rows.SetActiveRecord(active);
+        }
+    }
+}
+
 TEST_F(DataSetTest, WindowRowsHoldConsecutiveRecords)
 {
     OpenWith(10, 4);
