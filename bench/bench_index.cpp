@@ -1,14 +1,20 @@
-// The index's reference list against std::vector at one million references, and
-// 200,000 maintained insertions against an indexed SQLite in-memory table.
+// The index's reference list against std::vector at one million references;
+// a sorted index over a million records and 200,000 maintained insertions,
+// each against the same work in an indexed SQLite in-memory table.
 //
 //   build-index/bench/bench_index --benchmark_counters_tabular=true
 
+#include "engine/core/Common.h"
+#include "engine/core/MemTable.h"
+#include "engine/index/Index.h"
 #include "engine/index/ReferenceList.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -197,7 +203,143 @@ void BM_SQLiteIndexedInsertions(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * InsertCount);
 }
 
+// ---- The engine's indexes over stored records -------------------------------
+
+using namespace lark;
+
+// An open table (Key integer, Name text) whose records go straight into the
+// store, as posting does.
+class EngineTable {
+public:
+    EngineTable()
+    {
+        table_.FieldDefs().Add("Key", db::ftInteger);
+        table_.FieldDefs().Add("Name", db::ftString, 20);
+        table_.Open();
+        key_ = table_.FieldByName("Key");
+        name_ = table_.FieldByName("Name");
+    }
+
+    engine::TqelRecord* Make(std::int64_t key)
+    {
+        engine::TqelCommon& store = *table_.Common();
+        engine::TqelRecord* record = store._InternalAllocRecord();
+        std::uint8_t* slot = store.GetFieldPointer(record, key_);
+        slot[0] = engine::qelIndValueAssigned;
+        auto value = static_cast<std::int32_t>(key);
+        std::memcpy(slot + 1, &value, sizeof value);
+        slot = store.GetFieldPointer(record, name_);
+        slot[0] = engine::qelIndValueAssigned;
+        std::string name = "name " + std::to_string(key % 1000);
+        std::memcpy(slot + 1, name.c_str(), name.size() + 1);
+        return record;
+    }
+    // Into the store only.
+    void Place(std::int64_t key) { table_.Common()->AppendRecord(Make(key)); }
+    // Into the store and every index.
+    void Append(std::int64_t key)
+    {
+        engine::TqelRecord* record = Make(key);
+        table_.Common()->AppendRecord(record);
+        table_.Common()->ReflectToIndexes(&table_, engine::mtiuhAppend, nullptr, record, -1, false);
+    }
+    engine::TqelIndex* AddSortedIndex(const std::string& fields)
+    {
+        engine::TqelIndexes& set = *table_.Indexes();
+        return set.AddIndex(std::make_unique<engine::TqelIndex>(set.RowOrderIndex(), "By" + fields, &table_, fields,
+                                                                engine::TqelMemTableCompareOptions{},
+                                                                engine::mtitSorted));
+    }
+
+private:
+    engine::TqelMemTable table_;
+    db::TField* key_ = nullptr;
+    db::TField* name_ = nullptr;
+};
+
+std::vector<std::int64_t> RandomKeys(int count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::int64_t> keys(static_cast<std::size_t>(count));
+    for (std::int64_t& key : keys)
+        key = static_cast<std::int64_t>(random() % 2'000'000'000u);
+    return keys;
+}
+
+// Sorting a million records into a new index.
+void BM_EngineBuildIndex(benchmark::State& state)
+{
+    const std::vector<std::int64_t> keys = RandomKeys(MillionReferences, 5);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<EngineTable>();
+        for (std::int64_t key : keys)
+            table->Append(key);
+        engine::TqelIndex* index = table->AddSortedIndex("Key");
+        state.ResumeTiming();
+        index->Rebuild();
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * MillionReferences);
+}
+
+// 200,000 records appended to a table of a million with a maintained sorted
+// index on a random key.
+void BM_EngineMaintainedInsertions(benchmark::State& state)
+{
+    const std::vector<std::int64_t> keys = RandomKeys(MillionReferences + InsertCount, 6);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<EngineTable>();
+        for (int i = 0; i < MillionReferences; ++i)
+            table->Append(keys[static_cast<std::size_t>(i)]);
+        table->AddSortedIndex("Key")->Rebuild();
+        state.ResumeTiming();
+        for (int i = MillionReferences; i < MillionReferences + InsertCount; ++i)
+            table->Append(keys[static_cast<std::size_t>(i)]);
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * InsertCount);
+}
+
+// SQLite building the same index over a million rows.
+void BM_SQLiteBuildIndex(benchmark::State& state)
+{
+    const std::vector<std::int64_t> keys = RandomKeys(MillionReferences, 5);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3* db = nullptr;
+        sqlite3_open(":memory:", &db);
+        Exec(db, "CREATE TABLE t(k INTEGER, name TEXT); BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t(k, name) VALUES (?, ?)", -1, &insert, nullptr);
+        for (std::int64_t key : keys) {
+            std::string name = "name " + std::to_string(key % 1000);
+            sqlite3_bind_int64(insert, 1, key);
+            sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        Exec(db, "COMMIT");
+        state.ResumeTiming();
+        Exec(db, "CREATE INDEX t_k ON t(k)");
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * MillionReferences);
+}
+
 } // namespace
+
+BENCHMARK(BM_EngineBuildIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SQLiteBuildIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EngineMaintainedInsertions)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_SequentialPositionalReads<ReferenceList>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialPositionalReads<std::vector<Reference>>)->Unit(benchmark::kMillisecond);

@@ -40,8 +40,10 @@ private:
 };
 
 // The position of this very record in an index: the search the index offers,
-// confirmed by identity (a reused slot can give two records one RecordID),
-// else a scan.
+// confirmed by identity, else a scan. The scan keeps the list sound when the
+// search cannot see the record: a slot reused while a deleted version is still
+// indexed gives two records one RecordID, and a record whose stored key no
+// longer matches its place is not where a key search looks.
 int PositionOf(TqelIndex& index, TqelRecord* record, bool byRecordID, int hint)
 {
     const TqelReferenceList& references = index.References();
