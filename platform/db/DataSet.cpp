@@ -1029,8 +1029,11 @@ bool TDataSet::RecordMatches(const std::vector<TField*>& fields, const rtl::Vari
                              TLocateOptions options) const
 {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const rtl::Variant& key =
-            values.IsArray() ? values[values.ArrayLowBound() + static_cast<int>(i)] : values;
+        // One field takes a plain value; several need an array (indexing a
+        // plain value raises the variant's not-an-array error).
+        const rtl::Variant& key = (fields.size() == 1 && !values.IsArray())
+                                      ? values
+                                      : values[values.ArrayLowBound() + static_cast<int>(i)];
         if (key.IsEmpty())
             continue;
         const TField* field = fields[i];
@@ -1057,27 +1060,34 @@ bool TDataSet::RecordMatches(const std::vector<TField*>& fields, const rtl::Vari
     return true;
 }
 
+bool TDataSet::ScanFor(const std::vector<TField*>& fields, const rtl::Variant& values, TLocateOptions options,
+                       const TBookmark& saved)
+{
+    try {
+        First();
+        while (!Eof()) {
+            if (RecordMatches(fields, values, options))
+                return true;
+            Next();
+        }
+    } catch (...) {
+        GotoBookmark(saved);
+        throw;
+    }
+    GotoBookmark(saved);
+    return false;
+}
+
 bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, TLocateOptions options)
 {
     CheckBrowseMode();
     const std::vector<TField*> fields = GetFieldList(keyFields);
     const TBookmark saved = GetBookmark();
-    bool found = false;
     {
         ControlsGuard controls(*this);
-        First();
-        while (!Eof()) {
-            if (RecordMatches(fields, keyValues, options)) {
-                found = true;
-                break;
-            }
-            Next();
-        }
-        if (!found)
-            GotoBookmark(saved);
+        found_ = ScanFor(fields, keyValues, options, saved);
     }
-    found_ = found;
-    return found;
+    return found_;
 }
 
 rtl::Variant TDataSet::Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
@@ -1085,23 +1095,17 @@ rtl::Variant TDataSet::Lookup(const std::string& keyFields, const rtl::Variant& 
 {
     CheckBrowseMode();
     const std::vector<TField*> fields = GetFieldList(keyFields);
+    GetFieldList(resultFields); // a wrong name fails before the cursor moves
     const TBookmark saved = GetBookmark();
     rtl::Variant result = rtl::Variant::Null();
-    bool found = false;
     {
         ControlsGuard controls(*this);
-        First();
-        while (!Eof()) {
-            if (RecordMatches(fields, keyValues, {})) {
-                result = FieldValues(resultFields);
-                found = true;
-                break;
-            }
-            Next();
+        found_ = ScanFor(fields, keyValues, {}, saved);
+        if (found_) {
+            result = FieldValues(resultFields);
+            GotoBookmark(saved);
         }
-        GotoBookmark(saved);
     }
-    found_ = found;
     return result;
 }
 

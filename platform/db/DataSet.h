@@ -393,6 +393,10 @@ private:
     void CheckRequiredFields();
     void CalculateLookupField(TField* field);
     bool RecordMatches(const std::vector<TField*>& fields, const rtl::Variant& values, TLocateOptions options) const;
+    // Scans from the first record; stays on a match, otherwise (and on an
+    // error) returns to `saved`.
+    bool ScanFor(const std::vector<TField*>& fields, const rtl::Variant& values, TLocateOptions options,
+                 const TBookmark& saved);
     // Data sources and links.
     void AddDataSource(TDataSource* dataSource);
     void RemoveDataSource(TDataSource* dataSource);

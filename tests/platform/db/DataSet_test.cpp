@@ -634,6 +634,11 @@ TEST_F(DataSetTest, LocateFindsByValueAndKeepsThePositionWhenNothingMatches)
     EXPECT_EQ(found[1].AsInteger(), 2);
     EXPECT_TRUE(data.Lookup("Id", rtl::Variant(9), "Name").IsNull());
     EXPECT_EQ(Id(), 4); // Lookup does not move
+    EXPECT_THROW(data.Locate("Id;Name", rtl::Variant(1), {}), rtl::EVariantError);
+    EXPECT_THROW(data.Locate("Id;Name", rtl::Variant::ArrayOf({rtl::Variant(1)}), {}), rtl::EVariantError);
+    EXPECT_THROW(data.Locate("Id;Nope", rtl::Variant::ArrayOf({rtl::Variant(1), rtl::Variant(2)}), {}),
+                 EDatabaseError);
+    EXPECT_EQ(Id(), 4);
 }
 
 // ---- Calculated and lookup fields --------------------------------------------------------
