@@ -145,16 +145,6 @@ void TDataSet::InternalHandleException()
     }
 }
 
-void TDataSet::Notification(rtl::TComponent* component, rtl::TOperation operation)
-{
-    rtl::TComponent::Notification(component, operation);
-    if (operation != rtl::TOperation::opRemove)
-        return;
-    for (TField* field : fields_)
-        if (field->LookupDataSet() == component)
-            field->SetLookupDataSet(nullptr);
-}
-
 // ---- Buffers ------------------------------------------------------------------------
 
 void TDataSet::SetBufListSize(int count)

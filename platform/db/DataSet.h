@@ -358,7 +358,6 @@ protected:
     virtual void DoOnNewRecord() { Fire(OnNewRecord); }
 
     void Loaded() override;
-    void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
 
 private:
     friend class TDataSource;

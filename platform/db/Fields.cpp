@@ -193,6 +193,24 @@ void TField::SetDisplayWidth(int width)
         dataset_->DataEvent(deLayoutChange, 0);
 }
 
+void TField::SetLookupDataSet(TDataSet* dataset)
+{
+    if (dataset == lookupDataSet_)
+        return;
+    if (lookupDataSet_ != nullptr)
+        RemoveFreeNotification(lookupDataSet_);
+    lookupDataSet_ = dataset;
+    if (dataset != nullptr)
+        FreeNotification(dataset);
+}
+
+void TField::Notification(rtl::TComponent* component, rtl::TOperation operation)
+{
+    rtl::TComponent::Notification(component, operation);
+    if (operation == rtl::TOperation::opRemove && component != nullptr && component == lookupDataSet_)
+        lookupDataSet_ = nullptr;
+}
+
 bool TField::CanModify() const
 {
     return !readOnly_ && (fieldKind_ == fkData || fieldKind_ == fkInternalCalc) && dataset_ != nullptr &&

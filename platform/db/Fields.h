@@ -130,7 +130,8 @@ public:
     const std::string& KeyFields() const { return keyFields_; }
     void SetKeyFields(const std::string& names) { keyFields_ = names; }
     TDataSet* LookupDataSet() const { return lookupDataSet_; }
-    void SetLookupDataSet(TDataSet* dataset) { lookupDataSet_ = dataset; }
+    // The field hears when that dataset is destroyed and forgets it.
+    void SetLookupDataSet(TDataSet* dataset);
     const std::string& LookupKeyFields() const { return lookupKeyFields_; }
     void SetLookupKeyFields(const std::string& names) { lookupKeyFields_ = names; }
     const std::string& LookupResultField() const { return lookupResultField_; }
@@ -202,6 +203,7 @@ public:
 
 protected:
     TField(rtl::TComponent* owner, TFieldType type);
+    void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
     void SetDataTypeTo(TFieldType type) { dataType_ = type; }
     // Sizes the type accepts; the base accepts only 0.
     virtual bool IsValidSize(int size) const { return size == 0; }

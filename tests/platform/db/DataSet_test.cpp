@@ -479,6 +479,20 @@ TEST_F(DataSetTest, FailingNewRecordHandlerLeavesTheDatasetBrowsing)
     EXPECT_EQ(Name(), "r1");
 }
 
+TEST_F(DataSetTest, FailedInsertRecordRestoresStateWindowAndControls)
+{
+    OpenWith(3, 2);
+    data.Next();
+    data.BeforePost = [](TDataSet&) { throw EDatabaseError("refused"); };
+    EXPECT_THROW(data.InsertRecord({rtl::Variant(9), rtl::Variant("x")}), EDatabaseError);
+    EXPECT_EQ(data.State(), dsBrowse);
+    EXPECT_FALSE(data.ControlsDisabled());
+    EXPECT_FALSE(data.Modified());
+    EXPECT_EQ(Name(), "r2");
+    data.BeforePost = nullptr;
+    EXPECT_EQ(data.FieldTexts("Name"), (std::vector<std::string>{"r1", "r2", "r3"}));
+}
+
 TEST_F(DataSetTest, RequiredFieldMustHaveAValueAndTheInsertStays)
 {
     OpenWith(0);
@@ -741,6 +755,22 @@ TEST_F(CalcFieldsTest, LookupFieldWithoutItsDatasetCannotOpen)
     }
     EXPECT_EQ(orders.State(), dsInactive);
     EXPECT_EQ(orders.allocatedBuffers, 0);
+}
+
+TEST(LookupFields, ForgetADestroyedLookupDataset)
+{
+    TStringField field;
+    auto lookup = std::make_unique<VectorDataSet>();
+    field.SetLookupDataSet(lookup.get());
+    lookup.reset();
+    EXPECT_EQ(field.LookupDataSet(), nullptr);
+}
+
+TEST_F(CalcFieldsTest, FailingCalculationRestoresTheState)
+{
+    orders.OnCalcFields = [](TDataSet&) { throw EDatabaseError("calc"); };
+    EXPECT_THROW(orders.Refresh(), EDatabaseError);
+    EXPECT_EQ(orders.State(), dsBrowse);
 }
 
 } // namespace
