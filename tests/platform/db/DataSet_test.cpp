@@ -211,8 +211,9 @@ TEST_F(DataSetTest, MovesMatchAReferencePositionForEveryWindowSize)
     }
 }
 
-// Random edits and moves, checked after every step against a vector and a
-// position: the current record, its number, and the rows a link shows.
+// Random edits, moves and window resizes, checked after every step against a
+// vector and a position: the current record, its number, and the rows a link
+// shows.
 TEST_F(DataSetTest, EditingMatchesAReferenceListForEveryWindowSize)
 {
     for (const int window : {1, 2, 5}) {
@@ -231,7 +232,7 @@ TEST_F(DataSetTest, EditingMatchesAReferenceListForEveryWindowSize)
         int next = 1;
         std::mt19937 random(static_cast<unsigned>(window * 7919));
         for (int step = 0; step < 400; ++step) {
-            const int operation = std::uniform_int_distribution<int>(0, 6)(random);
+            const int operation = std::uniform_int_distribution<int>(0, 7)(random);
             const bool empty = reference.empty();
             if (operation == 0) {
                 table.Insert();
@@ -258,6 +259,8 @@ TEST_F(DataSetTest, EditingMatchesAReferenceListForEveryWindowSize)
                 table.Insert();
                 id->SetAsInteger(-1);
                 table.Cancel();
+            } else if (operation == 5) {
+                rows.SetBufferCount(std::uniform_int_distribution<int>(1, 6)(random));
             } else if (!empty) {
                 const int distance = std::uniform_int_distribution<int>(-4, 4)(random);
                 table.MoveBy(distance);
@@ -270,7 +273,8 @@ TEST_F(DataSetTest, EditingMatchesAReferenceListForEveryWindowSize)
             }
             ASSERT_EQ(id->AsInteger(), reference[static_cast<std::size_t>(position)]) << "step " << step;
             ASSERT_EQ(table.RecNo(), position + 1);
-            ASSERT_EQ(rows.RecordCount(), std::min(window, static_cast<int>(reference.size()))) << "step " << step;
+            ASSERT_EQ(rows.RecordCount(), std::min(rows.BufferCount(), static_cast<int>(reference.size())))
+                << "step " << step;
             const int active = rows.ActiveRecord();
             for (int row = 0; row < rows.RecordCount(); ++row) {
                 rows.SetActiveRecord(row);
