@@ -3,6 +3,7 @@
 #include "platform/vcl/Forms.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -202,7 +203,7 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!checkIndex(index, CheckIndexOption::IndexIsValid) || (role != Qt::DisplayRole && role != Qt::EditRole))
+        if (!index.isValid() || !checkIndex(index) || (role != Qt::DisplayRole && role != Qt::EditRole))
             return {};
         try {
             db::TField* field = grid_.FieldOf(index.column());
@@ -240,7 +241,7 @@ public:
 
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
-        if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        if (!index.isValid() || !checkIndex(index))
             return Qt::NoItemFlags;
         Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         if (grid_.CanEditCell(index.column()))
@@ -250,7 +251,7 @@ public:
 
     bool setData(const QModelIndex& index, const QVariant& value, int role) override
     {
-        if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::EditRole)
+        if (!index.isValid() || !checkIndex(index) || role != Qt::EditRole)
             return false;
         bool stored = false;
         RunGuarded([&] {
@@ -483,6 +484,10 @@ protected:
             break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
+            if (state() == EditingState) {
+                event->accept(); // the editor's own Enter commits and posts (closeEditor)
+                return;
+            }
             action = [this] { grid_.PostRecord(); };
             break;
         case Qt::Key_Tab:
@@ -499,6 +504,15 @@ protected:
         event->accept();
         if (grid_.link_->Active())
             RunGuarded(action);
+    }
+
+    // Qt also calls this when a focused editor is hidden by a reset; only a
+    // real Tab may move the cell.
+    bool focusNextPrevChild(bool next) override
+    {
+        if (grid_.syncing_)
+            return true;
+        return QTableView::focusNextPrevChild(next);
     }
 
     void resizeEvent(QResizeEvent* event) override
@@ -664,8 +678,11 @@ void TDBGrid::LayoutChanged()
                 shown_.push_back({field->FieldName(), field->DisplayName(), {}, false, 0});
         }
     }
-    delegate_->Forget();
-    model_->Reset();
+    {
+        FlagScope syncing(syncing_);
+        ReleaseEditor();
+        model_->Reset();
+    }
     const QFontMetrics metrics(view_->font());
     for (std::size_t i = 0; i < shown_.size(); ++i) {
         int width = shown_[i].width;
@@ -687,7 +704,7 @@ void TDBGrid::Refresh()
     if (IsDestroying())
         return;
     FlagScope syncing(syncing_);
-    delegate_->Forget(); // the reset drops any open editor
+    ReleaseEditor();
     model_->Reset();
     SyncCurrentCell();
 }
@@ -701,6 +718,16 @@ void TDBGrid::RecordChanged()
         return;
     }
     model_->RowChanged(link_->ActiveRecord());
+}
+
+void TDBGrid::ReleaseEditor()
+{
+    QWidget* editor = delegate_->OpenEditor();
+    if (editor && editor->isAncestorOf(QApplication::focusWidget()))
+        view_->setFocus(Qt::OtherFocusReason);
+    if (editor == QApplication::focusWidget())
+        view_->setFocus(Qt::OtherFocusReason);
+    delegate_->Forget(); // a reset drops the editor without committing it
 }
 
 void TDBGrid::SyncCurrentCell()
@@ -762,6 +789,8 @@ void TDBGrid::NextOrAppend()
     db::TDataSet* dataset = DataSet();
     if (!dataset)
         return;
+    if (IsEditing(dataset))
+        dataset->UpdateRecord(); // text still in the editor counts as a change
     if (dataset->State() == db::dsInsert && !dataset->Modified())
         return; // an untouched new record: nothing to leave for
     dataset->Next();
@@ -774,6 +803,8 @@ void TDBGrid::PriorOrCancelAppend()
     db::TDataSet* dataset = DataSet();
     if (!dataset)
         return;
+    if (IsEditing(dataset))
+        dataset->UpdateRecord();
     if (dataset->State() == db::dsInsert && !dataset->Modified())
         dataset->Cancel();
     else

@@ -159,6 +159,7 @@ private:
     void Refresh();
     void RecordChanged();
     void SyncCurrentCell();
+    void ReleaseEditor();
     void UpdateBufferCount();
     void ApplyTitleFont();
     db::TDataSet* DataSet() const;
