@@ -222,8 +222,6 @@ int TqelIndex::CompareRecords(const TqelFieldList& FieldList, const TqelRecord* 
                               bool NullsUnequal) const
 {
     int n = PrimaryOnly ? FieldList.PrimaryCount() : FieldList.Count();
-    if (PrimaryOnly && n <= 0)
-        return 0; // no primary entries: nothing to compare (0 would mean "all")
     int result = FDataSet->Common()->CompareRecords(FieldList, n, KeyRecord, ARecord, false, Partial, NullsUnequal, 0);
     if (result != 0 || !TieBreak)
         return result;
