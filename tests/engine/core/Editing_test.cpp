@@ -1,0 +1,260 @@
+// Editing and posting: where inserts land, appends, edits, cancels, deletes,
+// auto-increment values, duplicate keys, versions, modified flags, events and
+// row-order moves.
+
+#include "tests/engine/core/TableFixture.h"
+
+namespace lark::engine::test {
+namespace {
+
+class EditingTest : public TableTest {
+protected:
+    void SetUp() override
+    {
+        TableTest::SetUp();
+        AppendRows({"a", "b", "c", "d"});
+    }
+    void TearDown() override
+    {
+        table.OnNewRecord = nullptr;
+        table.BeforeInsert = nullptr;
+    }
+    std::vector<int> Ids()
+    {
+        std::vector<int> ids;
+        for (table.First(); !table.Eof(); table.Next())
+            ids.push_back(table.FieldByName("ID")->AsInteger());
+        return ids;
+    }
+    TqelRecord* Stored(int recNo)
+    {
+        table.SetRecNo(recNo);
+        return table.Common()->StoredRecord(table.RecordID());
+    }
+    static int Versions(const TqelRecord* record)
+    {
+        int count = 0;
+        for (const TqelRecord* v = record->PrevRecordVersion; v != nullptr; v = v->PrevRecordVersion)
+            ++count;
+        return count;
+    }
+};
+
+TEST_F(EditingTest, InsertsLandWhereTheCursorWas)
+{
+    table.SetRecNo(3);
+    table.Insert();
+    table.FieldByName("Name")->SetAsString("x");
+    table.Post();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "x", "c", "d"}));
+
+    table.SetRecNo(3);
+    table.InsertRecord({rtl::Variant("y")});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "y", "x", "c", "d"}));
+
+    table.SetRecNo(2);
+    table.AppendRecord({rtl::Variant("z")});
+    EXPECT_EQ(Names().back(), "z");
+}
+
+TEST_F(TableTest, InsertingIntoAnEmptyTableWithEventsDisabled)
+{
+    table.DisableEvents();
+    table.Insert();
+    table.FieldByName("Name")->SetAsString("first");
+    table.Post();
+    table.First();
+    table.Insert();
+    table.FieldByName("Name")->SetAsString("second");
+    table.Post();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"second", "first"}));
+}
+
+TEST_F(EditingTest, EditCancelAndDelete)
+{
+    table.SetRecNo(2);
+    table.Edit();
+    table.FieldByName("Name")->SetAsString("B");
+    table.FieldByName("Notes")->SetAsString("note");
+    table.Post();
+    table.Edit();
+    table.FieldByName("Name")->SetAsString("never");
+    table.Cancel();
+    EXPECT_EQ(table.FieldByName("Name")->AsString(), "B");
+    EXPECT_EQ(table.FieldByName("Notes")->AsString(), "note");
+
+    table.Delete();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(table.RecordCount(), 3);
+    AppendRow("e", 5);
+    EXPECT_EQ(table.RecordID(), 1); // the freed slot
+}
+
+TEST_F(EditingTest, AutoIncrementCountsOnAndFollowsApplicationValues)
+{
+    EXPECT_EQ(Ids(), (std::vector<int>{0, 1, 2, 3})); // counting from AutoIncMinValue, 0
+
+    table.OnNewRecord = [](db::TDataSet& dataset) { dataset.FieldByName("ID")->SetAsInteger(100); };
+    AppendRow("e", 5);
+    EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 4); // the handler's value is overwritten
+
+    table.OnNewRecord = nullptr;
+    table.Append();
+    table.FieldByName("ID")->SetAsInteger(50); // written before post
+    table.Post();
+    EXPECT_EQ(table.AutoIncValue(), 50);
+    AppendRow("f", 7);
+    EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 51);
+
+    table.SetIgnoreAutoIncPopulation(true);
+    table.Append();
+    EXPECT_TRUE(table.FieldByName("ID")->IsNull());
+    table.Cancel();
+}
+
+TEST_F(EditingTest, DefaultExpressionsFillNewRecordsExceptLargeints)
+{
+    table.Close();
+    table.FieldDefs().Add("Big", db::ftLargeint);
+    table.Open();
+    table.FieldByName("Count")->SetDefaultExpression("12");
+    table.FieldByName("Big")->SetDefaultExpression("34");
+    table.Append();
+    EXPECT_EQ(table.FieldByName("Count")->AsInteger(), 12);
+    EXPECT_TRUE(table.FieldByName("Big")->IsNull());
+    table.Cancel();
+}
+
+TEST_F(EditingTest, ADuplicateKeyLeavesTheDatasetEditingAndNothingChanged)
+{
+    table.Close();
+    table.IndexDefs().Add("ByName", "Name", db::TIndexOptions{db::ixUnique});
+    table.Open();
+    AppendRows({"a", "b"});
+    table.SetRecNo(2);
+    table.Edit();
+    table.FieldByName("Name")->SetAsString("a");
+    try {
+        table.Post();
+        FAIL();
+    } catch (const EMemTableDupKey& error) {
+        EXPECT_EQ(error.Message(), "ByName : Duplicate index value. Operation aborted.");
+    }
+    EXPECT_EQ(table.State(), db::dsEdit);
+    table.Cancel();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"}));
+
+    table.Append();
+    table.FieldByName("Name")->SetAsString("b");
+    EXPECT_THROW(table.Post(), EMemTableDupKey);
+    EXPECT_EQ(table.State(), db::dsInsert);
+    table.Cancel();
+    EXPECT_THROW(table.AppendRecord({rtl::Variant("a")}), EMemTableDupKey);
+    EXPECT_EQ(table.RecordCount(), 2);
+    EXPECT_EQ(table.Common()->RecordCount(), 2);
+}
+
+TEST_F(EditingTest, DataModifiedAfterInsertsAndRealEditsOnly)
+{
+    table.ClearModified();
+    table.SetRecNo(1);
+    table.Edit();
+    table.Post(); // nothing written
+    EXPECT_FALSE(table.IsDataModified());
+    EXPECT_EQ(Stored(1)->UpdateStatus, db::usUnmodified);
+
+    table.Edit();
+    table.FieldByName("Count")->SetAsInteger(9);
+    table.Post();
+    EXPECT_TRUE(table.IsDataModified());
+    EXPECT_EQ(Stored(1)->UpdateStatus, db::usModified);
+
+    table.ClearModified();
+    table.Append();
+    table.Post(); // nothing written either
+    EXPECT_TRUE(table.IsDataModified());
+}
+
+TEST_F(EditingTest, VersionsKeptPerVersioningMode)
+{
+    struct Case {
+        TqelVersioningMode mode;
+        int versions;
+    };
+    for (const Case& c : {Case{mtvm1SinceCheckPoint, 1}, Case{mtvmAllSinceCheckPoint, 3}}) {
+        table.SetEnableVersioning(true);
+        table.SetVersioningMode(c.mode);
+        const int recNo = c.mode == mtvm1SinceCheckPoint ? 1 : 2;
+        for (int edit = 0; edit < 3; ++edit) {
+            table.SetRecNo(recNo);
+            table.Edit();
+            table.FieldByName("Count")->SetAsInteger(100 + edit);
+            table.Post();
+        }
+        const TqelRecord* record = Stored(recNo);
+        EXPECT_EQ(Versions(record), c.versions) << int(c.mode);
+        EXPECT_EQ(record->UpdateStatus, db::usModified);
+
+        // The oldest version shows the value from before the first edit.
+        const db::TDataSetState saved = table.__SetTempState(db::dsOldValue);
+        EXPECT_EQ(table.FieldByName("Count")->AsInteger(), recNo);
+        table.__RestoreState(saved);
+    }
+}
+
+TEST_F(EditingTest, VersionedDeleteKeepsTheRecordMarkedDeleted)
+{
+    table.SetEnableVersioning(true);
+    TqelRecord* record = Stored(2);
+    const db::TBookmark bookmark = table.GetBookmark();
+    table.Delete();
+    EXPECT_EQ(record->UpdateStatus, db::usDeleted);
+    EXPECT_EQ(table.Common()->StoredRecord(record->RecordID), record);
+    EXPECT_EQ(table.Common()->DeletedCount(), 1);
+    EXPECT_FALSE(table.BookmarkValid(bookmark));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "c", "d"}));
+}
+
+TEST_F(EditingTest, EventsDisabledSkipsApplicationHandlersOnly)
+{
+    int newRecords = 0;
+    int beforeInserts = 0;
+    table.OnNewRecord = [&](db::TDataSet&) { ++newRecords; };
+    table.BeforeInsert = [&](db::TDataSet&) { ++beforeInserts; };
+    table.DisableEvents();
+    AppendRow("e", 5);
+    EXPECT_EQ(newRecords, 0);
+    EXPECT_EQ(beforeInserts, 0);
+    EXPECT_EQ(table.FieldByName("ID")->AsInteger(), 4); // bookkeeping still runs
+    table.EnableEvents();
+    AppendRow("f", 6);
+    EXPECT_EQ(newRecords, 1);
+    EXPECT_EQ(beforeInserts, 1);
+}
+
+TEST_F(EditingTest, MoveRecordWithinTheRowOrder)
+{
+    AppendRow("e", 5);
+    EXPECT_TRUE(table.MoveRecord(3, 1));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"c", "a", "b", "d", "e"}));
+    for (auto [source, destination] : {std::pair{1, 6}, {0, 2}, {2, 2}, {6, 1}})
+        EXPECT_FALSE(table.MoveRecord(source, destination)) << source << "->" << destination;
+    table.SetRecNo(5);
+    EXPECT_TRUE(table.MoveCurRecord(2));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"c", "e", "a", "b", "d"}));
+}
+
+TEST_F(EditingTest, CopyRecordGetsAFreshAutoIncValue)
+{
+    EXPECT_TRUE(table.CopyRecord(2, -1));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c", "d", "b"}));
+    EXPECT_EQ(Ids(), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(table.AutoIncValue(), 4);
+    EXPECT_TRUE(table.CopyRecord(4, 1));
+    EXPECT_EQ(Names().front(), "d");
+    EXPECT_FALSE(table.CopyRecord(1, 1));
+    EXPECT_FALSE(table.CopyRecord(1, -2));
+}
+
+} // namespace
+} // namespace lark::engine::test
