@@ -294,11 +294,6 @@ protected:
     void RestoreState(TDataSetState value);
     void SetModified(bool value) { modified_ = value; }
     void SetFound(bool value) { found_ = value; }
-    void SetBofEof(bool bof, bool eof)
-    {
-        bof_ = bof;
-        eof_ = eof;
-    }
 
     // ---- Fields -----------------------------------------------------------------
     // Builds the definitions when they are not updated (InternalInitFieldDefs).
