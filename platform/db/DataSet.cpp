@@ -101,9 +101,14 @@ void TDataSet::OpenCursor()
         bof_ = true;
         eof_ = recordCount_ == 0;
     } catch (...) {
-        FreeBuffers();
-        if (IsCursorOpen())
-            InternalClose();
+        // Undo what was opened; a failure while undoing must not hide the
+        // error that stopped the opening.
+        try {
+            FreeBuffers();
+            if (IsCursorOpen())
+                InternalClose();
+        } catch (...) {
+        }
         if (defaultFields_)
             DestroyFields();
         state_ = dsInactive;

@@ -81,7 +81,8 @@ public:
     void SetDataSet(TDataSet* dataset);
     const std::string& FieldName() const { return fieldName_; }
     void SetFieldName(const std::string& name);
-    // The qualified name: the parent field's full name + "." for child fields.
+    // The qualified name; the field name itself, as object fields with child
+    // fields (ADT, array) have no field class here.
     std::string FullName() const { return fieldName_; }
     int FieldNo() const { return fieldNo_; }
     TFieldKind FieldKind() const { return fieldKind_; }
