@@ -114,10 +114,45 @@ void RegisterDataControls()
         .Default(true);
 }
 
-// The data source and the dataset base belong to the data-access layer,
-// which may register them itself; only fill in what is missing.
+const std::vector<std::string> kFieldTypeNames = {
+    "ftUnknown",   "ftString",     "ftSmallint",     "ftInteger",      "ftWord",        "ftBoolean",
+    "ftFloat",     "ftCurrency",   "ftBCD",          "ftDate",         "ftTime",        "ftDateTime",
+    "ftBytes",     "ftVarBytes",   "ftAutoInc",      "ftBlob",         "ftMemo",        "ftGraphic",
+    "ftFmtMemo",   "ftParadoxOle", "ftDBaseOle",     "ftTypedBinary",  "ftCursor",      "ftFixedChar",
+    "ftWideString", "ftLargeint",  "ftADT",          "ftArray",        "ftReference",   "ftDataSet",
+    "ftOraBlob",   "ftOraClob",    "ftVariant",      "ftInterface",    "ftIDispatch",   "ftGuid",
+    "ftTimeStamp", "ftFMTBcd",     "ftFixedWideChar", "ftWideMemo",    "ftOraTimeStamp", "ftOraInterval",
+    "ftLongWord",  "ftShortint",   "ftByte",         "ftExtended",     "ftConnection",  "ftParams",
+    "ftStream",    "ftTimeStampOffset", "ftObject",  "ftSingle"};
+
+// The data source, the dataset base and the definitions belong to the
+// data-access layer, which may register them itself; only fill in what is
+// missing.
 void RegisterDataAccess()
 {
+    if (!rtl::FindClass("TFieldDef"))
+        RegisterClass<db::TFieldDef>("TFieldDef", "TCollectionItem")
+            .Text("Name", &db::TFieldDef::Name, &db::TFieldDef::SetName)
+            .Default("")
+            .Enumeration("DataType", &db::TFieldDef::DataType, &db::TFieldDef::SetDataType, kFieldTypeNames)
+            .Default(db::ftUnknown)
+            .Integer("Precision", &db::TFieldDef::Precision, &db::TFieldDef::SetPrecision)
+            .Default(0)
+            .Boolean("Required", &db::TFieldDef::Required, &db::TFieldDef::SetRequired)
+            .Default(false)
+            .Integer("Size", &db::TFieldDef::Size, &db::TFieldDef::SetSize)
+            .Default(0);
+    if (!rtl::FindClass("TIndexDef"))
+        RegisterClass<db::TIndexDef>("TIndexDef", "TCollectionItem")
+            .Text("Name", &db::TIndexDef::Name, &db::TIndexDef::SetName)
+            .Default("")
+            .Text("Fields", &db::TIndexDef::Fields, &db::TIndexDef::SetFields)
+            .Default("")
+            .Text("CaseInsFields", &db::TIndexDef::CaseInsFields, &db::TIndexDef::SetCaseInsFields)
+            .Default("")
+            .Set("Options", &db::TIndexDef::Options, &db::TIndexDef::SetOptions,
+                 {"ixPrimary", "ixUnique", "ixDescending", "ixCaseInsensitive", "ixExpression", "ixNonMaintained"})
+            .Default(db::TIndexOptions{});
     if (!rtl::FindClass("TDataSet"))
         RegisterClass<db::TDataSet>("TDataSet", "TComponent");
     if (!rtl::FindClass("TDataSource"))
