@@ -18,7 +18,7 @@ using namespace db;
 
 namespace {
 
-constexpr const char* kVersionText = "1.0.0";
+constexpr const char* kVersionText = "1.0.0.0";
 constexpr const char* kRowOrderIndexName = "__MT__ROWORDER_";
 
 // Restores a value on every path (commit keeps the new one).
