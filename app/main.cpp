@@ -1,9 +1,23 @@
+#include "LarkspanM.h"
+
+#include <QMessageBox>
+
 #include <cstdio>
 
-// The main window arrives with the application layer; until then the
-// program says so instead of pretending to start.
 int main()
 {
-    std::puts("Larkspan: the main window is not built yet.");
-    return 0;
+    using lark::vcl::Application;
+    try {
+        lark::app::TForm1* Form1 = nullptr;
+        Application().Initialize();
+        Application().SetMainFormOnTaskBar(true);
+        Application().CreateForm(Form1);
+        return Application().Run();
+    } catch (const std::exception& error) {
+        // Start-up failed before the event loop could report it.
+        std::fprintf(stderr, "Larkspan: %s\n", error.what());
+        if (QApplication::instance())
+            QMessageBox::critical(nullptr, "Larkspan", QString::fromUtf8(error.what()));
+        return 1;
+    }
 }

@@ -684,6 +684,8 @@ void TDBGrid::LayoutChanged()
         model_->Reset();
     }
     const QFontMetrics metrics(view_->font());
+    view_->verticalHeader()->setMinimumSectionSize(1);
+    view_->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
     for (std::size_t i = 0; i < shown_.size(); ++i) {
         int width = shown_[i].width;
         if (width <= 0) {
