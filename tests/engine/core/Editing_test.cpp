@@ -4,6 +4,8 @@
 
 #include "tests/engine/core/TableFixture.h"
 
+#include <random>
+
 namespace lark::engine::test {
 namespace {
 
@@ -255,6 +257,86 @@ TEST_F(EditingTest, CopyRecordGetsAFreshAutoIncValue)
     EXPECT_FALSE(table.CopyRecord(1, 1));
     EXPECT_FALSE(table.CopyRecord(1, -2));
 }
+
+} // namespace
+} // namespace lark::engine::test
+
+namespace lark::engine::test {
+namespace {
+
+// Random inserts, appends, edits, cancels and deletes through the generic
+// dataset operations, checked against a plain vector of the row order.
+class RowOrderModel : public TableTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RowOrderModel, MatchesAVectorUnderRandomEditing)
+{
+    table.Close();
+    table.SetStandalone(GetParam());
+    table.Open();
+    std::vector<std::string> model;
+    std::mt19937 random(20261216);
+    int serial = 0;
+    for (int step = 0; step < 400; ++step) {
+        const int count = static_cast<int>(model.size());
+        const int recNo = count == 0 ? 0 : std::uniform_int_distribution<int>(1, count)(random);
+        const std::string name = "n" + std::to_string(++serial);
+        switch (std::uniform_int_distribution<int>(0, 5)(random)) {
+        case 0:
+            AppendRow(name, serial);
+            model.push_back(name);
+            break;
+        case 1:
+        case 2: {
+            if (count > 0)
+                table.SetRecNo(recNo);
+            const bool viaInsertRecord = serial % 2 == 0;
+            if (viaInsertRecord) {
+                table.InsertRecord({rtl::Variant(name)});
+            } else {
+                table.Insert();
+                table.FieldByName("Name")->SetAsString(name);
+                table.Post();
+            }
+            model.insert(model.begin() + (count == 0 ? 0 : recNo - 1), name);
+            break;
+        }
+        case 3:
+            if (count == 0)
+                break;
+            table.SetRecNo(recNo);
+            table.Delete();
+            model.erase(model.begin() + (recNo - 1));
+            break;
+        case 4:
+            if (count == 0)
+                break;
+            table.SetRecNo(recNo);
+            table.Edit();
+            table.FieldByName("Name")->SetAsString(name);
+            table.FieldByName("Notes")->SetAsString(name + " notes");
+            table.Post();
+            model[static_cast<std::size_t>(recNo - 1)] = name;
+            break;
+        case 5:
+            if (count == 0)
+                break;
+            table.SetRecNo(recNo);
+            table.Edit();
+            table.FieldByName("Name")->SetAsString("cancelled");
+            table.Cancel();
+            break;
+        }
+        ASSERT_EQ(table.RecordCount(), static_cast<int>(model.size())) << "step " << step;
+        if (step % 20 == 0) {
+            ASSERT_EQ(Names(), model) << "step " << step;
+        }
+    }
+    EXPECT_EQ(Names(), model);
+    EXPECT_EQ(table.Common()->RecordCount() - table.DeletedRecordsCount(), static_cast<int>(model.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locking, RowOrderModel, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Standalone" : "Locked"; });
 
 } // namespace
 } // namespace lark::engine::test
