@@ -119,6 +119,14 @@ private slots:
         QCOMPARE(form->bnSetStyle->Caption(), std::string("SetStyle"));
     }
 
+    void carriesItsIconAndVersion()
+    {
+        QCOMPARE(QApplication::applicationName(), QString("Larkspan"));
+        QCOMPARE(QApplication::applicationVersion(), QString("1.0.0.0"));
+        QCOMPARE(QApplication::windowIcon().availableSizes().size(), 5);
+        QVERIFY(vcl::TStyleManager::IsValidStyle("Windows10 Blue"));
+    }
+
     void firstColumnEditorOffersHideAndShow()
     {
         Click(vcl::nbInsert);
@@ -323,4 +331,4 @@ private slots:
 };
 
 QTEST_MAIN(LarkspanTest)
-#include "Larkspan_test.moc"
+#include "LarkspanM_test.moc"
