@@ -207,7 +207,8 @@ public:
     TqelIndexes(const TqelIndexes&) = delete;
     TqelIndexes& operator=(const TqelIndexes&) = delete;
 
-    // Called when an index is being freed elsewhere: drops its entry.
+    // Called while an index is being freed elsewhere: drops its entry (also
+    // during Clear, so that no entry outlives its index).
     virtual void RemoveIndex(TqelIndex* Index);
 
     // Frees every index but the row-order index, which it empties.
@@ -224,8 +225,8 @@ public:
     TqelIndex* GetByFieldNames(std::string_view FieldNames) const;
     void Empty(std::string_view IndexName);
     void EmptyAll();
-    // EMemTableInvalidLocale "Invalid locale." for an unknown name on an
-    // active table (the text the table has always raised here).
+    // Nothing on a closed table. An unknown name on an open one raises
+    // EMemTableInvalidLocale "Invalid locale.": callers handle that class here.
     void ReBuild(std::string_view IndexName);
     void ReBuildAll();
     void MarkAllDirty();
@@ -264,7 +265,6 @@ private:
     void ReflectDelete(TqelIndex& Index, bool IsRowOrder, bool IsCurrent, TqelRecord* OldRecord, bool DontVersion);
     void SetPlaced(TqelRecord* Record, int Position, bool IsCurrent);
 
-    bool FInClear = false;
     std::vector<Entry> FIndexes;
     TqelIndex* FRowOrderIndex = nullptr; // an entry; nullptr in a set of dependants
     TqelCustomMemTable* FDataSet;        // not owned; nullptr in a set of dependants

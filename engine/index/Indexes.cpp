@@ -26,19 +26,6 @@ void Dispose(std::unique_ptr<TqelIndex> index)
         static_cast<void>(index.release());
 }
 
-// Restores a flag on every path.
-class FlagScope {
-public:
-    FlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
-    ~FlagScope() { flag_ = saved_; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& flag_;
-    bool saved_;
-};
-
 // The position of this very record in an index: the search the index offers,
 // confirmed by identity, else a scan. The scan keeps the list sound when the
 // search cannot see the record: a slot reused while a deleted version is still
@@ -108,7 +95,6 @@ void TqelIndexes::RemoveIndex(TqelIndex* Index)
 
 void TqelIndexes::Clear()
 {
-    FlagScope inClear(FInClear, true);
     std::size_t i = FIndexes.size();
     while (i > 0) {
         --i;

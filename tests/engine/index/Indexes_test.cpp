@@ -280,9 +280,22 @@ TEST_F(UpkeepTest, IndexesThatCannotFollowBecomeDirty)
 
 // Random inserts, appends, edits and deletes against a plain model: every
 // index must hold exactly the records it accepts, in order, and searches must
-// agree with a linear scan.
-TEST_F(IndexesTest, RandomChangesMatchAModel)
+// agree with a linear scan. Runs with texts inline and in var-length blocks.
+class RandomChangesTest : public ::testing::TestWithParam<TqelPerformance> {
+protected:
+    TqelIndexes& Set() { return *fixture.table.Indexes(); }
+    TqelIndex& RowOrder() { return *Set().RowOrderIndex(); }
+    TableFixture fixture{TableFixture::DefaultFields(), GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RandomChangesTest, ::testing::Values(mtpfFast, mtpfBalanced),
+                         [](const ::testing::TestParamInfo<TqelPerformance>& info) {
+                             return info.param == mtpfFast ? std::string("Inline") : std::string("VarLength");
+                         });
+
+TEST_P(RandomChangesTest, MatchAModel)
 {
+    ASSERT_EQ(fixture.Store().IsVarLengthField(fixture.Field("Name")), GetParam() == mtpfBalanced);
     TqelIndex* byName = fixture.AddIndex("ByName", "Name");
     TqelIndex* byAgeDown = fixture.AddIndex("ByAgeDown", "Age:D;Name");
     TqelIndex* byCityAge = fixture.AddIndex("ByCityAge", "City;Age", {mtcoNullFirst});
