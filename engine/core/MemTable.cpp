@@ -673,6 +673,35 @@ void TqelCustomMemTable::UpdateIsFiltered()
     FIsFiltered = Filtered() && (!Filter().empty() || static_cast<bool>(OnFilterRecord()));
 }
 
+void TqelCustomMemTable::SetFiltered(bool Value)
+{
+    TDataSet::SetFiltered(Value);
+    FilterChanged();
+}
+
+void TqelCustomMemTable::SetFilterText(const std::string& Value)
+{
+    TDataSet::SetFilterText(Value);
+    FilterChanged();
+}
+
+void TqelCustomMemTable::SetOnFilterRecord(const TFilterRecordEvent& Handler)
+{
+    TDataSet::SetOnFilterRecord(Handler);
+    FilterChanged();
+}
+
+void TqelCustomMemTable::FilterChanged()
+{
+    if (!Active()) {
+        UpdateIsFiltered();
+        return;
+    }
+    CheckBrowseMode();
+    UpdateIsFiltered();
+    First();
+}
+
 void TqelCustomMemTable::DoOnFilterRecord(TDataSet* DataSet, bool& Accept)
 {
     if (!EventsDisabled() && OnFilterRecord())

@@ -88,6 +88,13 @@ public:
     bool EventsDisabled() const { return FDisableEvents > 0; }
     int DisableEventsCount() const { return FDisableEvents; }
 
+    // ---- Filtering switches ----------------------------------------------------
+    // Each keeps IsFiltered() current and, on an open table, returns to
+    // browsing and moves to the first visible record.
+    void SetFiltered(bool Value) override;
+    void SetFilterText(const std::string& Value) override;
+    void SetOnFilterRecord(const db::TFilterRecordEvent& Handler) override;
+
     // ---- Cursor and identifiers ----------------------------------------------
     bool IsSequenced() override;
     void SetRecNo(int Value) override;
@@ -407,6 +414,7 @@ private:
     void FindAutoIncField();
     void FreeKeyBuffers();
     void SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStreamFormat* Value);
+    void FilterChanged();
 
     // The current index.
     int CurIndexCount() const;

@@ -24,8 +24,6 @@ protected:
     void Filter(bool on)
     {
         table.SetFiltered(on);
-        table.UpdateIsFiltered();
-        table.First();
     }
 };
 

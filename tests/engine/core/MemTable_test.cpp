@@ -88,6 +88,15 @@ TEST_F(TableTest, ClosingEmptiesTheStoreAndReopeningStartsEmpty)
     EXPECT_TRUE(table.Bof() && table.Eof());
 }
 
+TEST(MemTableLifecycle, DestroyingWhileEditingFreesUnpostedValues)
+{
+    TqelMemTable table;
+    DefineFixtureFields(table);
+    table.Open();
+    table.Append();
+    table.FieldByName("Notes")->SetAsString("pending"); // LeakSanitizer checks it is freed
+}
+
 TEST_F(TableTest, AutoIncFieldIsFoundAndItsCounterResetAtOpen)
 {
     EXPECT_EQ(table.AutoIncField(), table.FieldByName("ID"));
