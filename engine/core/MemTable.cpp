@@ -529,14 +529,8 @@ void TqelCustomMemTable::Notification(rtl::TComponent* AComponent, rtl::TOperati
             Close();
         if (FMasterLink && AComponent != nullptr && AComponent == FMasterLink->DataSource())
             FMasterLink->SetDataSource(nullptr);
-        if (AComponent == reinterpret_cast<rtl::TComponent*>(FDeltaHandler))
-            FDeltaHandler = nullptr;
         if (AComponent == FAttachedTo)
             FAttachedTo = nullptr;
-        for (TqelCustomStreamFormat** format :
-             {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FAllDataFormat, &FFormFormat})
-            if (AComponent == reinterpret_cast<rtl::TComponent*>(*format))
-                *format = nullptr;
     }
     TDataSet::Notification(AComponent, Operation);
 }

@@ -210,3 +210,57 @@ TEST_F(TableTest, LockPassesOnlyFieldChangesToControls)
 
 } // namespace
 } // namespace lark::engine::test
+
+namespace lark::engine::test {
+namespace {
+
+TEST(MemTableSettings, StandaloneAndAttachSlotChecks)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TqelMemTable&)> act;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"standalone while open",
+         [](TqelMemTable& t) {
+             DefineFixtureFields(t);
+             t.Open();
+             t.SetStandalone(true);
+         },
+         "Table must be closed for this operation."},
+        {"standalone with a second slot",
+         [](TqelMemTable& t) {
+             t.SetAttachMaxCount(2);
+             t.SetStandalone(true);
+         },
+         "Children are attached to this table."},
+        {"slot count changed while open",
+         [](TqelMemTable& t) {
+             DefineFixtureFields(t);
+             t.Open();
+             t.SetAttachMaxCount(3);
+         },
+         "Table must be closed for this operation."},
+        {"attached to itself", [](TqelMemTable& t) { t.SetAttachedTo(&t); }, "Cant attach memorytable to it self."},
+    };
+    for (const Case& c : cases) {
+        TqelMemTable table;
+        try {
+            c.act(table);
+            ADD_FAILURE() << c.what;
+        } catch (const EMemTableError& error) {
+            EXPECT_EQ(error.Message(), c.message) << c.what;
+        }
+    }
+    TqelMemTable table;
+    EXPECT_THROW(table.SetAttachMaxCount(0), rtl::ERangeError);
+    table.SetStandalone(true);
+    EXPECT_TRUE(table.Standalone());
+    table.SetAttachMaxCount(3);
+    EXPECT_EQ(table.AttachMaxCount(), 3);
+    EXPECT_EQ(table.AttachCount(), 1);
+}
+
+} // namespace
+} // namespace lark::engine::test
