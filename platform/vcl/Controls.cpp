@@ -150,6 +150,7 @@ void TControl::SetEnabled(bool value)
     enabled_ = value;
     if (widget_)
         widget_->setEnabled(value);
+    EnabledChanged();
 }
 
 void TControl::SetCaption(const std::string& value)

@@ -88,6 +88,7 @@ public:
 protected:
     void Loaded() override;
     virtual void CaptionChanged() {}
+    virtual void EnabledChanged() {}
     virtual void FontChanged();
     virtual void ColorChanged();
     // The bounds changed (by hand or by the parent's placing).

@@ -121,6 +121,7 @@ TDBNavigator::TDBNavigator(rtl::TComponent* owner)
 
 TDBNavigator::~TDBNavigator()
 {
+    Destroying();
     link_->SetDataSource(nullptr);
 }
 
@@ -160,8 +161,12 @@ void TDBNavigator::BoundsChanged()
     LayoutButtons();
 }
 
+// The buttons live inside the widget; when a parent widget took it along
+// there is nothing left to lay out or enable.
 void TDBNavigator::LayoutButtons()
 {
+    if (!Widget())
+        return;
     int count = 0;
     for (int i = 0; i < kNavigatorButtons; ++i)
         if (visibleButtons_.Contains(static_cast<TNavigateBtn>(i)))
@@ -185,6 +190,8 @@ void TDBNavigator::LayoutButtons()
 
 void TDBNavigator::UpdateButtons()
 {
+    if (!Widget() || IsDestroying())
+        return;
     db::TDataSet* dataset = link_->Active() ? link_->DataSet() : nullptr;
     const bool active = dataset != nullptr && Enabled();
     const bool editing = active && link_->Editing();

@@ -44,13 +44,15 @@ public:
 
     // Performs a button's action as a click does (exceptions propagate).
     void BtnClick(TNavigateBtn button);
-    QToolButton* Button(TNavigateBtn button) const { return buttons_[button]; }
+    // The button widget; nullptr once the navigator's widget is gone.
+    QToolButton* Button(TNavigateBtn button) const { return Widget() ? buttons_[button] : nullptr; }
 
     // Runs after a button's action.
     std::function<void(TDBNavigator&, TNavigateBtn)> OnClick;
 
 protected:
     void BoundsChanged() override;
+    void EnabledChanged() override { UpdateButtons(); }
     void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
 
 private:

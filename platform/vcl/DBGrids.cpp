@@ -561,6 +561,7 @@ TDBGrid::TDBGrid(rtl::TComponent* owner)
 
 TDBGrid::~TDBGrid()
 {
+    Destroying();
     link_->SetDataSource(nullptr);
 }
 
@@ -605,22 +606,22 @@ db::TDataSet* TDBGrid::DataSet() const
 
 QTableView* TDBGrid::View() const
 {
-    return view_;
+    return Widget() ? view_ : nullptr;
 }
 
 QWidget* TDBGrid::InplaceEditor() const
 {
-    return delegate_->OpenEditor();
+    return Widget() ? delegate_->OpenEditor() : nullptr;
 }
 
 bool TDBGrid::EditorMode() const
 {
-    return delegate_->OpenEditor() != nullptr;
+    return Widget() && delegate_->OpenEditor() != nullptr;
 }
 
 void TDBGrid::SetEditorMode(bool value)
 {
-    if (value == EditorMode())
+    if (value == EditorMode() || !Widget())
         return;
     if (value) {
         view_->edit(view_->currentIndex());
@@ -658,9 +659,11 @@ bool TDBGrid::CanEditCell(int column) const
     return field && field->CanModify() && !shown_[static_cast<std::size_t>(column)].readOnly;
 }
 
+// The view may be gone before the grid when a parent widget took it along;
+// every path that touches it checks Widget() (which follows the view's life).
 void TDBGrid::LayoutChanged()
 {
-    if (IsLoading() || IsDestroying())
+    if (IsLoading() || IsDestroying() || !Widget())
         return;
     shown_.clear();
     db::TDataSet* dataset = link_->Active() ? DataSet() : nullptr;
@@ -703,7 +706,7 @@ void TDBGrid::LayoutChanged()
 
 void TDBGrid::Refresh()
 {
-    if (IsDestroying())
+    if (IsDestroying() || !Widget())
         return;
     FlagScope syncing(syncing_);
     ReleaseEditor();
@@ -713,7 +716,7 @@ void TDBGrid::Refresh()
 
 void TDBGrid::RecordChanged()
 {
-    if (IsDestroying())
+    if (IsDestroying() || !Widget())
         return;
     if (model_->rowCount() != (link_->Active() ? link_->RecordCount() : 0)) {
         Refresh();
@@ -734,6 +737,8 @@ void TDBGrid::ReleaseEditor()
 
 void TDBGrid::SyncCurrentCell()
 {
+    if (!Widget())
+        return;
     FlagScope syncing(syncing_);
     const int rows = model_->rowCount();
     const int columns = model_->columnCount();
@@ -749,13 +754,15 @@ void TDBGrid::SyncCurrentCell()
 
 void TDBGrid::UpdateBufferCount()
 {
-    if (IsLoading() || IsDestroying())
+    if (IsLoading() || IsDestroying() || !Widget())
         return;
     link_->SetBufferCount(view_->VisibleRows());
 }
 
 void TDBGrid::ApplyTitleFont()
 {
+    if (!Widget())
+        return;
     view_->horizontalHeader()->setFont(titleFont_.ToQFont());
     emit model_->headerDataChanged(Qt::Horizontal, 0, std::max(model_->columnCount() - 1, 0));
 }
@@ -774,6 +781,8 @@ void TDBGrid::Loaded()
 
 void TDBGrid::CommitEditor()
 {
+    if (!Widget())
+        return;
     QWidget* editor = delegate_->OpenEditor();
     const QModelIndex index = delegate_->OpenEditorIndex();
     if (editor && index.isValid() && IsEditing(DataSet()))
@@ -830,7 +839,8 @@ void TDBGrid::DeleteRecord()
 
 void TDBGrid::CancelRecord()
 {
-    view_->CloseOpenEditor(QAbstractItemDelegate::NoHint);
+    if (Widget())
+        view_->CloseOpenEditor(QAbstractItemDelegate::NoHint);
     if (IsEditing(DataSet()))
         DataSet()->Cancel();
 }

@@ -76,8 +76,9 @@ TEST_F(DBNavigatorTest, ADisabledNavigatorOffersNothing)
 {
     Open(2);
     navigator->SetEnabled(false);
-    dataset->Next();
     EXPECT_EQ(Enabled(), "..........");
+    navigator->SetEnabled(true);
+    EXPECT_EQ(Enabled(), "..NLIDE..R");
 }
 
 TEST_F(DBNavigatorTest, ButtonsRunTheDatasetOperations)

@@ -291,6 +291,21 @@ TEST_F(DBGridTest, ModelStaysConsistentThroughEditsAndMoves)
     EXPECT_EQ(Value(2, 1), "c") << "the record after it was the one deleted";
 }
 
+TEST_F(DBGridTest, OutlivingItsParentsWidgetIsSafe)
+{
+    Open({{"Show", "a"}});
+    auto* panel = new TWinControl(form.get(), new QWidget);
+    panel->SetParent(form.get());
+    grid->SetParent(panel);
+    delete panel; // takes the grid's view with it; the grid stays, owned by the form
+    EXPECT_EQ(grid->View(), nullptr);
+    dataset->AddRow({"Hide", "b"});
+    dataset->Next();
+    dataset->Close();
+    grid->SetSelectedIndex(1);
+    EXPECT_FALSE(grid->EditorMode());
+}
+
 TEST_F(DBGridTest, WithoutPersistentColumnsShowsEveryVisibleField)
 {
     grid->Columns()->Clear();
