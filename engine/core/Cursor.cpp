@@ -57,6 +57,13 @@ TqelRecord* TqelCustomMemTable::CurIndexRecord(int Position) const
     return FCurIndex->References()[Position];
 }
 
+TqelRecord* TqelCustomMemTable::CursorRecord() const
+{
+    if (FRecNo < 0 || FRecNo >= CurIndexCount())
+        throw EMemTableInvalidRecord(std::string(SInvalidRecord));
+    return CurIndexRecord(FRecNo);
+}
+
 bool TqelCustomMemTable::CurIndexIsRowOrder() const
 {
     return FCurIndex->IsRowOrder();

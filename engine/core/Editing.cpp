@@ -103,7 +103,7 @@ void TqelCustomMemTable::InternalPost()
     const int level = FCommon->TransactionLevel();
 
     if (State() == dsEdit) {
-        TqelRecord* stored = CurIndexRecord(FRecNo);
+        TqelRecord* stored = CursorRecord();
         FIndexes->CheckRecordUniqueness(buffer, stored);
         TqelRecord* const previousVersion = buffer->PrevRecordVersion;
         TqelRecord* createdVersion = nullptr;
@@ -180,7 +180,7 @@ void TqelCustomMemTable::InternalCancel()
 void TqelCustomMemTable::InternalDelete()
 {
     TqelLockGuard guard(*FCommon);
-    TqelRecord* record = CurIndexRecord(FRecNo);
+    TqelRecord* record = CursorRecord();
     FCommon->ReflectToIndexes(this, mtiuhDelete, record, nullptr, FRecNo, false);
     if (FCommon->EnableVersioning()) {
         TqelRecord* version = FCommon->DuplicateRecord(record, true);

@@ -419,6 +419,9 @@ private:
     // The current index.
     int CurIndexCount() const;
     TqelRecord* CurIndexRecord(int Position) const;
+    // The stored record under the cursor; EMemTableInvalidRecord when the
+    // cursor is on no record.
+    TqelRecord* CursorRecord() const;
     bool CurIndexIsRowOrder() const;
     int SearchRecordInCurIndex(TqelRecord* ARecord);
 
