@@ -152,16 +152,16 @@ void TqelCustomMemTable::InternalPost()
 
 void TqelCustomMemTable::InternalAddRecord(TRecordBuffer Buffer, bool Append)
 {
+    // Held throughout, so that no other table of the group adds the same key
+    // between the uniqueness check and the insertion.
+    TqelLockGuard guard(*FCommon);
     TqelRecord* buffer = AsRecord(Buffer);
     FIndexes->CheckRecordUniqueness(buffer, nullptr);
     PendingRecord added(*FCommon, FCommon->DuplicateRecord(buffer, true));
-    {
-        TqelLockGuard guard(*FCommon);
-        if (Append)
-            FCommon->ReflectToIndexes(this, mtiuhAppend, nullptr, added.Get(), -1, false);
-        else
-            FCommon->ReflectToIndexes(this, mtiuhInsert, nullptr, added.Get(), FRecNo + 1, false);
-    }
+    if (Append)
+        FCommon->ReflectToIndexes(this, mtiuhAppend, nullptr, added.Get(), -1, false);
+    else
+        FCommon->ReflectToIndexes(this, mtiuhInsert, nullptr, added.Get(), FRecNo + 1, false);
     TqelRecord* record = added.Release();
     record->TransactionLevel = FCommon->TransactionLevel();
     record->Flag |= mtrfStored;
@@ -311,13 +311,11 @@ bool TqelCustomMemTable::CopyRecord(int Source, int Destination)
     const int count = CurIndexCount();
     if (Source < 1 || Source > count || Destination < -1 || Destination > count)
         return false;
+    TqelLockGuard guard(*FCommon);
     PendingRecord copy(*FCommon, FCommon->DuplicateRecord(CurIndexRecord(Source - 1), true));
     // The source's older versions stay the source's own.
     copy.Get()->PrevRecordVersion = nullptr;
-    {
-        TqelLockGuard guard(*FCommon);
-        FCommon->ReflectToIndexes(this, mtiuhInsert, nullptr, copy.Get(), Destination, false);
-    }
+    FCommon->ReflectToIndexes(this, mtiuhInsert, nullptr, copy.Get(), Destination, false);
     TqelRecord* record = copy.Release();
     record->TransactionLevel = FCommon->TransactionLevel();
     record->Flag |= mtrfStored;

@@ -72,6 +72,24 @@ TEST_F(CursorTest, AFilterHidesRecordsButKeepsTheirNumbers)
     EXPECT_EQ(table.RecNo(), 3);
 }
 
+TEST_F(CursorTest, CountingRestoresTheCursorWhenTheFilterEventThrows)
+{
+    bool armed = false;
+    table.SetOnFilterRecord([&](db::TDataSet&, bool&) {
+        if (armed)
+            throw rtl::Exception("filter failed");
+    });
+    Filter(true);
+    table.Last();
+    armed = true;
+    EXPECT_THROW(table.RecordCount(), rtl::Exception);
+    armed = false;
+    EXPECT_EQ(table.State(), db::dsBrowse);
+    EXPECT_EQ(table.OverrideActiveRecordBuffer(), nullptr);
+    EXPECT_EQ(table.CursorPos(), 2);
+    EXPECT_EQ(table.FieldByName("Name")->AsString(), "c");
+}
+
 TEST_F(CursorTest, FindHonoursTheFilterEventWhileFilteringIsOff)
 {
     HideName("a");
