@@ -55,7 +55,7 @@ TDataSet::~TDataSet()
     const std::vector<TDataSource*> sources = dataSources_;
     for (TDataSource* source : sources)
         source->SetDataSet(nullptr);
-    for (TField* field : fields_)
+    for (TField* field : FieldList())
         field->dataset_ = nullptr;
     fields_.Clear();
     automaticFields_.clear();
@@ -746,7 +746,7 @@ void TDataSet::InternalPost()
 
 void TDataSet::CheckRequiredFields()
 {
-    for (TField* field : fields_) {
+    for (TField* field : FieldList()) {
         if (field->Required() && !field->ReadOnly() && field->FieldKind() == fkData && field->IsNull()) {
             field->FocusControl();
             DatabaseError(rtl::Format(msg::FieldRequired, field->DisplayName()));
@@ -841,9 +841,42 @@ TFieldDefList& TDataSet::FieldDefList()
     return fieldDefList_;
 }
 
+namespace {
+
+void AddWithChildren(std::vector<TField*>& list, TField* field)
+{
+    list.push_back(field);
+    if (const auto* object = dynamic_cast<const TObjectField*>(field))
+        for (TField* child : object->Fields())
+            AddWithChildren(list, child);
+}
+
+} // namespace
+
+std::vector<TField*> TDataSet::FieldList() const
+{
+    std::vector<TField*> list;
+    for (TField* field : fields_)
+        AddWithChildren(list, field);
+    return list;
+}
+
+TField* TDataSet::FindField(const std::string& name) const
+{
+    if (TField* field = fields_.FindField(name))
+        return field;
+    for (TField* field : FieldList())
+        if (rtl::SameText(field->FullName(), name))
+            return field;
+    return nullptr;
+}
+
 TField* TDataSet::FieldByName(const std::string& name) const
 {
-    return fields_.FieldByName(name);
+    TField* field = FindField(name);
+    if (field == nullptr)
+        DatabaseError(rtl::Format(msg::FieldNotFound, name), this);
+    return field;
 }
 
 std::vector<TField*> TDataSet::GetFieldList(const std::string& fieldNames) const
@@ -891,13 +924,19 @@ TField* TDataSet::AdoptField(std::unique_ptr<TField> field)
 void TDataSet::AddField(TField* field)
 {
     fields_.Add(field);
-    field->dataset_ = this;
+    std::vector<TField*> family;
+    AddWithChildren(family, field);
+    for (TField* member : family)
+        member->dataset_ = this;
 }
 
 void TDataSet::RemoveField(TField* field)
 {
     fields_.Remove(field);
-    field->dataset_ = nullptr;
+    std::vector<TField*> family;
+    AddWithChildren(family, field);
+    for (TField* member : family)
+        member->dataset_ = nullptr;
 }
 
 void TDataSet::InitFieldDefs()
@@ -923,7 +962,7 @@ void TDataSet::BindFields(bool binding)
 {
     calcFieldsSize_ = 0;
     hasCalcFields_ = false;
-    for (TField* field : fields_) {
+    for (TField* field : FieldList()) {
         field->offset_ = 0;
         if (!binding)
             continue;

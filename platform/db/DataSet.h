@@ -142,8 +142,12 @@ public:
     TFieldDefs& FieldDefs() { return fieldDefs_; }
     TFieldDefList& FieldDefList();
     TIndexDefs& IndexDefs() { return indexDefs_; }
-    // Case-insensitive. FieldByName raises "Field '%s' not found" naming the dataset.
-    TField* FindField(const std::string& name) const { return fields_.FindField(name); }
+    // Every field object, child fields of ADT and array fields included,
+    // parents before their children.
+    std::vector<TField*> FieldList() const;
+    // By full name ("Address.City", "Lines[1]"), case-insensitive. FieldByName
+    // raises "Field '%s' not found" naming the dataset.
+    TField* FindField(const std::string& name) const;
     TField* FieldByName(const std::string& name) const;
     TField* FieldByNumber(int fieldNo) const { return fields_.FieldByNumber(fieldNo); }
     // The fields named in a ';'-separated list; FieldByName's error for a missing one.

@@ -71,24 +71,46 @@ TFieldDef* TFieldDef::ParentDef() const
     return owner != nullptr ? owner->ParentDef() : nullptr;
 }
 
+namespace {
+
+// A field object for `def` named `name`, with the child fields of an ADT or
+// array definition.
+std::unique_ptr<TField> NewField(TFieldDef& def, const std::string& name, TDataSet& dataset)
+{
+    std::unique_ptr<TField> field = CreateFieldForType(def.DataType());
+    if (!field)
+        DatabaseError(rtl::Format(msg::FieldTypeNotSupported, name, FieldTypeName(def.DataType())), &dataset);
+    if (def.Size() != 0 || def.DataType() != ftGuid)
+        field->SetSize(def.Size());
+    if (auto* bcd = dynamic_cast<TBCDField*>(field.get()); bcd != nullptr && def.Precision() > 0)
+        bcd->SetPrecision(def.Precision());
+    if (auto* flt = dynamic_cast<TFloatField*>(field.get()); flt != nullptr && def.Precision() > 0)
+        flt->SetPrecision(def.Precision());
+    field->SetFieldName(name);
+    field->SetRequired(def.Required());
+    field->SetReadOnly(def.Attributes().Contains(faReadonly));
+    field->SetVisible(!def.Attributes().Contains(faHiddenCol));
+    if (def.InternalCalcField())
+        field->SetFieldKind(fkInternalCalc);
+    if (auto* adt = dynamic_cast<TADTField*>(field.get())) {
+        adt->SetUnnamed(def.Attributes().Contains(faUnNamed));
+        for (int i = 0; def.HasChildDefs() && i < def.ChildDefs().Count(); ++i) {
+            TFieldDef& child = *def.ChildDefs().Items(i);
+            adt->AddChild(NewField(child, child.Name(), dataset));
+        }
+    } else if (auto* array = dynamic_cast<TArrayField*>(field.get()); array != nullptr && def.HasChildDefs()) {
+        TFieldDef& element = *def.ChildDefs().Items(0);
+        for (int i = 0; i < def.Size(); ++i)
+            array->AddChild(NewField(element, name + "[" + std::to_string(i) + "]", dataset));
+    }
+    return field;
+}
+
+} // namespace
+
 TField* TFieldDef::CreateField(TDataSet& dataset)
 {
-    std::unique_ptr<TField> field = CreateFieldForType(dataType_);
-    if (!field)
-        DatabaseError(rtl::Format(msg::FieldTypeNotSupported, name_, FieldTypeName(dataType_)), &dataset);
-    if (size_ != 0 || dataType_ != ftGuid)
-        field->SetSize(size_);
-    if (auto* bcd = dynamic_cast<TBCDField*>(field.get()); bcd != nullptr && precision_ > 0)
-        bcd->SetPrecision(precision_);
-    if (auto* flt = dynamic_cast<TFloatField*>(field.get()); flt != nullptr && precision_ > 0)
-        flt->SetPrecision(precision_);
-    field->SetFieldName(name_);
-    field->SetRequired(Required());
-    field->SetReadOnly(attributes_.Contains(faReadonly));
-    field->SetVisible(!attributes_.Contains(faHiddenCol));
-    if (internalCalcField_)
-        field->SetFieldKind(fkInternalCalc);
-    return dataset.AdoptField(std::move(field));
+    return dataset.AdoptField(NewField(*this, name_, dataset));
 }
 
 void TFieldDef::Assign(const rtl::TPersistent& source)
@@ -199,14 +221,34 @@ TFieldDef* TFieldDefList::Find(const std::string& fullName) const
 
 namespace {
 
-void AddDefinitions(TFieldDefList& list, const TFieldDefs& defs, const std::string& prefix)
+void AddDefinitions(TFieldDefList& list, TFieldDefs& defs, const std::string& prefix);
+
+// The entries below a definition known as `fullName`: array elements
+// "fullName[i]" (all for the first child definition, with an ADT element's
+// members below each), or the children of an ADT.
+void AddChildren(TFieldDefList& list, TFieldDef& def, const std::string& fullName)
+{
+    if (!def.HasChildDefs())
+        return;
+    if (def.DataType() == ftArray) {
+        TFieldDef& element = *def.ChildDefs().Items(0);
+        for (int i = 0; i < def.Size(); ++i) {
+            const std::string elementName = fullName + "[" + std::to_string(i) + "]";
+            list.Add(elementName, &element);
+            AddChildren(list, element, elementName);
+        }
+        return;
+    }
+    AddDefinitions(list, def.ChildDefs(), def.Attributes().Contains(faUnNamed) ? std::string() : fullName);
+}
+
+void AddDefinitions(TFieldDefList& list, TFieldDefs& defs, const std::string& prefix)
 {
     for (int i = 0; i < defs.Count(); ++i) {
         TFieldDef* def = defs.Items(i);
         const std::string name = prefix.empty() ? def->Name() : prefix + "." + def->Name();
         list.Add(name, def);
-        if (def->HasChildDefs())
-            AddDefinitions(list, def->ChildDefs(), def->Attributes().Contains(faUnNamed) ? prefix : name);
+        AddChildren(list, *def, name);
     }
 }
 

@@ -63,9 +63,10 @@ public:
 
     // Creates the field object of this definition's type for `dataset`:
     // name, size, required and read-only (faReadonly) taken over, kind
-    // fkInternalCalc for an internal calculated definition, else fkData. The
-    // dataset owns the new field (automatic life cycle). EDatabaseError for
-    // types without a field class.
+    // fkInternalCalc for an internal calculated definition, else fkData;
+    // ADT and array definitions get their child fields. The dataset owns the
+    // new field (automatic life cycle). EDatabaseError for types without a
+    // field class.
     TField* CreateField(TDataSet& dataset);
 
     void Assign(const rtl::TPersistent& source) override;
@@ -135,8 +136,10 @@ public:
     bool Updated() const { return updated_; }
     void SetUpdated(bool updated) { updated_ = updated; }
     // Rebuilds the list from the dataset's definitions when it is not
-    // updated: every definition depth first, children of a named parent as
-    // "parent.child".
+    // updated: every definition depth first under its full name; children
+    // of a named ADT as "parent.child" (of an unnamed one under their own
+    // names); an array of size n adds n entries "array[i]" for its first
+    // child definition, each followed by that element's members.
     void Update();
 
 private:

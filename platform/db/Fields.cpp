@@ -149,6 +149,15 @@ void TField::SetSize(int size)
     size_ = size;
 }
 
+std::string TField::FullName() const
+{
+    if (parentField_ == nullptr || parentField_->DataType() == ftArray)
+        return fieldName_;
+    if (const auto* adt = dynamic_cast<const TADTField*>(parentField_); adt != nullptr && adt->Unnamed())
+        return fieldName_;
+    return parentField_->FullName() + "." + fieldName_;
+}
+
 int TField::Index() const
 {
     return dataset_ != nullptr ? dataset_->Fields().IndexOf(this) : -1;
@@ -1576,6 +1585,64 @@ void TWideMemoField::SetAsVariant(const rtl::Variant& value)
 
 TGraphicField::TGraphicField(rtl::TComponent* owner) : TBlobField(owner, ftGraphic) {}
 
+// ---- Object fields -------------------------------------------------------------------------
+
+TObjectField::TObjectField(rtl::TComponent* owner, TFieldType type) : TField(owner, type), children_(nullptr) {}
+
+TField* TObjectField::AddChild(std::unique_ptr<TField> child)
+{
+    child->parentField_ = this;
+    child->dataset_ = DataSet();
+    children_.Add(child.get());
+    owned_.push_back(std::move(child));
+    return owned_.back().get();
+}
+
+bool TObjectField::IsNull() const
+{
+    return std::all_of(children_.begin(), children_.end(), [](const TField* child) { return child->IsNull(); });
+}
+
+void TObjectField::Clear()
+{
+    for (TField* child : children_)
+        child->Clear();
+}
+
+rtl::Variant TObjectField::GetAsVariant() const
+{
+    if (IsNull())
+        return rtl::Variant::Null();
+    rtl::Variant values = rtl::Variant::CreateArray(0, children_.Count() - 1);
+    for (int i = 0; i < children_.Count(); ++i)
+        values[i] = children_.Fields(i)->AsVariant();
+    return values;
+}
+
+void TObjectField::SetAsVariant(const rtl::Variant& value)
+{
+    if (value.IsNull() || value.IsEmpty()) {
+        Clear();
+        return;
+    }
+    for (int i = 0; i < children_.Count(); ++i)
+        children_.Fields(i)->SetAsVariant(value[value.ArrayLowBound() + i]);
+}
+
+std::string TObjectField::GetAsString() const
+{
+    std::string text = "(";
+    for (int i = 0; i < children_.Count(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += children_.Fields(i)->AsString();
+    }
+    return text + ")";
+}
+
+TADTField::TADTField(rtl::TComponent* owner) : TObjectField(owner, ftADT) {}
+TArrayField::TArrayField(rtl::TComponent* owner) : TObjectField(owner, ftArray) {}
+
 // ---- Factory -------------------------------------------------------------------------------
 
 std::unique_ptr<TField> CreateFieldForType(TFieldType type)
@@ -1657,6 +1724,10 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType type)
         return std::make_unique<TWideMemoField>();
     case ftGraphic:
         return std::make_unique<TGraphicField>();
+    case ftADT:
+        return std::make_unique<TADTField>();
+    case ftArray:
+        return std::make_unique<TArrayField>();
     default:
         return nullptr;
     }

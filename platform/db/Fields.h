@@ -33,6 +33,8 @@
 //   TBytesField           ftBytes                        Size bytes                         Size
 //   TVarBytesField        ftVarBytes                     uint16 length, then the bytes      Size + 2
 //   TBlobField and kin    blob types                     through CreateBlobStream only      0
+//   TADTField             ftADT                          none; child fields hold values      0
+//   TArrayField           ftArray                        none; Size element fields           0
 //
 // Text is UTF-8; Size counts bytes for ftString and UTF-16 units for wide
 // text, and values longer than Size are cut without splitting a character.
@@ -81,9 +83,13 @@ public:
     void SetDataSet(TDataSet* dataset);
     const std::string& FieldName() const { return fieldName_; }
     void SetFieldName(const std::string& name);
-    // The qualified name; the field name itself, as object fields with child
-    // fields (ADT, array) have no field class here.
-    std::string FullName() const { return fieldName_; }
+    // The qualified name: an ADT field's children are "Parent.Child" (their
+    // own name under an unnamed parent); array elements are named
+    // "Parent[i]" already.
+    std::string FullName() const;
+    // The object field (ADT or array) this field belongs to; nullptr for a
+    // top-level field.
+    TField* ParentField() const { return parentField_; }
     int FieldNo() const { return fieldNo_; }
     TFieldKind FieldKind() const { return fieldKind_; }
     void SetFieldKind(TFieldKind kind);
@@ -237,8 +243,10 @@ protected:
 
 private:
     friend class TDataSet;
+    friend class TObjectField;
 
     TDataSet* dataset_ = nullptr;
+    TField* parentField_ = nullptr;
     std::string fieldName_;
     int fieldNo_ = 0;
     TFieldKind fieldKind_ = fkData;
@@ -788,12 +796,6 @@ public:
     std::string ClassName() const override { return "TGraphicField"; }
 };
 
-// The field object for a definition of `type`, not bound to a dataset;
-// nullptr for types without a field class (ftUnknown, ftADT, ftArray,
-// ftReference, ftDataSet, ftCursor, ftVariant, ftInterface, ftIDispatch,
-// ftConnection, ftParams, ftStream, ftTimeStampOffset, ftObject).
-std::unique_ptr<TField> CreateFieldForType(TFieldType type);
-
 // ---- TFields ---------------------------------------------------------------
 
 // The ordered field objects of a dataset. Non-owning: fields are owned by the
@@ -825,5 +827,62 @@ private:
     TDataSet* dataset_;
     std::vector<TField*> fields_;
 };
+
+// ---- Object fields -------------------------------------------------------------
+
+// A field made of child fields (ADT: named members; array: Size elements
+// "Name[0]" ...). It owns its children; they read and write their own slots,
+// the object field itself holds no value.
+class TObjectField : public TField {
+public:
+    std::string ClassName() const override { return "TObjectField"; }
+    const TFields& Fields() const { return children_; }
+    int FieldCount() const { return children_.Count(); }
+    // Makes `child` a child of this field (appended) and owns it.
+    TField* AddChild(std::unique_ptr<TField> child);
+
+    // Null when every child is null.
+    bool IsNull() const override;
+    void Clear() override;
+    // A variant array with one element per child.
+    void SetAsVariant(const rtl::Variant& value) override;
+
+protected:
+    TObjectField(rtl::TComponent* owner, TFieldType type);
+    rtl::Variant GetAsVariant() const override;
+    // "(child, child, ...)" of the children's texts.
+    std::string GetAsString() const override;
+
+private:
+    TFields children_;
+    std::vector<std::unique_ptr<TField>> owned_;
+};
+
+class TADTField : public TObjectField {
+public:
+    explicit TADTField(rtl::TComponent* owner = nullptr);
+    std::string ClassName() const override { return "TADTField"; }
+    // Children of an unnamed ADT are known by their own names.
+    bool Unnamed() const { return unnamed_; }
+    void SetUnnamed(bool value) { unnamed_ = value; }
+
+private:
+    bool unnamed_ = false;
+};
+
+class TArrayField : public TObjectField {
+public:
+    explicit TArrayField(rtl::TComponent* owner = nullptr);
+    std::string ClassName() const override { return "TArrayField"; }
+
+protected:
+    bool IsValidSize(int size) const override { return size >= 0; }
+};
+
+// The field object for a definition of `type`, not bound to a dataset;
+// nullptr for types without a field class (ftUnknown, ftReference,
+// ftDataSet, ftCursor, ftVariant, ftInterface, ftIDispatch, ftConnection,
+// ftParams, ftStream, ftTimeStampOffset, ftObject).
+std::unique_ptr<TField> CreateFieldForType(TFieldType type);
 
 } // namespace lark::db

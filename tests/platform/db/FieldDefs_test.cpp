@@ -48,6 +48,54 @@ TEST(FieldDefs, FlatListNamesChildrenUnderTheirParent)
     EXPECT_EQ(data.FieldDefList().Count(), 5);
 }
 
+TEST(FieldDefs, ArraysExpandIntoElementEntries)
+{
+    VectorDataSet data;
+    TFieldDef* lines = data.FieldDefs().Add("Lines", ftArray, 2);
+    TFieldDef* line = lines->ChildDefs().Add("Line", ftADT);
+    line->ChildDefs().Add("Qty", ftInteger);
+    data.FieldDefs().Add("After", ftInteger);
+    std::vector<std::string> names;
+    for (int i = 0; i < data.FieldDefList().Count(); ++i)
+        names.push_back(data.FieldDefList().Strings(i));
+    EXPECT_EQ(names, (std::vector<std::string>{"Lines", "Lines[0]", "Lines[0].Qty", "Lines[1]", "Lines[1].Qty",
+                                               "After"}));
+    EXPECT_EQ(data.FieldDefList().FieldDefs(3), line);
+}
+
+TEST(FieldDefs, ObjectFieldsHoldChildFieldsUnderTheirFullNames)
+{
+    VectorDataSet data;
+    TFieldDef* address = data.FieldDefs().Add("Address", ftADT);
+    address->ChildDefs().Add("City", ftString, 10);
+    address->ChildDefs().Add("Zip", ftInteger);
+    TFieldDef* tags = data.FieldDefs().Add("Tags", ftArray, 2);
+    tags->ChildDefs().Add("Tag", ftString, 4);
+    data.FieldDefs().Add("Id", ftInteger);
+    data.Open();
+    EXPECT_EQ(data.FieldCount(), 3); // top level only
+    EXPECT_EQ(data.FieldList().size(), 7u);
+    TField* city = data.FieldByName("address.city");
+    EXPECT_EQ(city->FullName(), "Address.City");
+    EXPECT_EQ(city->ParentField(), data.FieldByName("Address"));
+    EXPECT_EQ(city->FieldNo(), 2);
+    EXPECT_EQ(data.FieldByName("Tags[1]")->FieldNo(), 6);
+    EXPECT_EQ(data.FieldByName("Id")->FieldNo(), 7);
+    auto* object = static_cast<TObjectField*>(data.FieldByName("Tags"));
+    EXPECT_EQ(object->ClassName(), "TArrayField");
+    EXPECT_TRUE(object->IsNull());
+    data.Append();
+    city->SetAsString("Oslo");
+    data.FieldByName("Address.Zip")->SetAsInteger(150);
+    object->SetAsVariant(rtl::Variant::ArrayOf({rtl::Variant("a"), rtl::Variant("b")}));
+    data.Post();
+    EXPECT_EQ(data.FieldByName("Address")->AsString(), "(Oslo, 150)");
+    EXPECT_EQ(data.FieldByName("Tags[1]")->AsString(), "b");
+    EXPECT_EQ(object->AsVariant()[0].AsString(), "a");
+    data.Close();
+    EXPECT_EQ(data.FieldCount(), 0);
+}
+
 TEST(FieldDefs, CreateFieldMakesTheTypesFieldClass)
 {
     VectorDataSet data;
@@ -76,8 +124,8 @@ TEST(FieldDefs, CreateFieldMakesTheTypesFieldClass)
         EXPECT_EQ(error.Message(), "Field 'C': fields of type Cursor are not supported");
     }
     EXPECT_FALSE(unsupported.Active());
-    for (const TFieldType type : {ftUnknown, ftADT, ftArray, ftReference, ftDataSet, ftVariant, ftInterface,
-                                  ftIDispatch, ftConnection, ftParams, ftStream, ftTimeStampOffset, ftObject})
+    for (const TFieldType type : {ftUnknown, ftReference, ftDataSet, ftVariant, ftInterface, ftIDispatch,
+                                  ftConnection, ftParams, ftStream, ftTimeStampOffset, ftObject})
         EXPECT_EQ(CreateFieldForType(type), nullptr) << FieldTypeName(type);
 }
 

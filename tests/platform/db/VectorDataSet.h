@@ -114,9 +114,9 @@ protected:
         if (DefaultFields())
             CreateFields();
         BindFields(true);
-        offsets_.assign(static_cast<std::size_t>(FieldDefs().Count()), 0);
+        offsets_.assign(static_cast<std::size_t>(FieldDefList().Count()), 0);
         dataSize_ = 0;
-        for (TField* field : Fields()) {
+        for (TField* field : FieldList()) {
             if (field->FieldNo() < 1)
                 continue;
             offsets_[static_cast<std::size_t>(field->FieldNo() - 1)] = dataSize_;
