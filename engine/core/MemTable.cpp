@@ -483,6 +483,10 @@ void TqelCustomMemTable::Reset()
 
 void TqelCustomMemTable::Progress(int Pct, TqelProgressCode Code)
 {
+    // The emptying a destroyed table goes through is reported to nobody: the
+    // handler's objects may be gone already.
+    if (IsDestroying())
+        return;
     if (OnProgress && FProgressFlags.Contains(Code))
         OnProgress(this, Pct, Code);
 }

@@ -174,7 +174,6 @@ TEST_F(TableTest, ProgressIsReportedOnlyForCodesInProgressFlags)
     table.PackTable();
     using Report = std::pair<int, TqelProgressCode>;
     EXPECT_EQ(reports, (std::vector<Report>{{0, mtpcEmpty}, {100, mtpcEmpty}, {0, mtpcPack}, {100, mtpcPack}}));
-    table.OnProgress = nullptr;
 }
 
 TEST_F(TableTest, EmptyAndPackRestoreTheirSettingsWhenAnEventThrows)
