@@ -90,11 +90,6 @@ void TForm::CaptionChanged()
         Widget()->setWindowTitle(QString::fromStdString(Caption()));
 }
 
-void TForm::BoundsChanged()
-{
-    TWinControl::BoundsChanged();
-}
-
 void TForm::Show()
 {
     if (Widget())

@@ -44,7 +44,6 @@ protected:
     // (EReadError when there is none, or when the text is invalid).
     void LoadFromResource(const std::string& path);
     void CaptionChanged() override;
-    void BoundsChanged() override;
 
 private:
     class ResizeWatcher;
