@@ -22,9 +22,10 @@ inline constexpr std::string_view SBookmarkNotFound = "Bookmark %d not found.";
 inline constexpr std::string_view SRecordNotFound = "Record not found";
 inline constexpr std::string_view SDataSetClosed = "Cannot perform this operation on a closed dataset";
 
-// Field access.
+// Field access (the last is the platform's text for a field of the wrong class).
 inline constexpr std::string_view SNotEditing = "Dataset is not in edit mode.";
 inline constexpr std::string_view SFieldReadOnly = "Field %s is read only";
+inline constexpr std::string_view SInvalidCast = "Invalid class typecast";
 
 // Attached tables.
 inline constexpr std::string_view SInvalidArgument = "Invalid argument.";

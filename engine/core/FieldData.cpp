@@ -179,7 +179,7 @@ std::unique_ptr<rtl::TStream> TqelCustomMemTable::CreateBlobStream(TField* Field
 {
     auto* blob = dynamic_cast<TBlobField*>(Field);
     if (blob == nullptr)
-        throw rtl::EInvalidCast("Invalid class typecast");
+        throw rtl::EInvalidCast(std::string(SInvalidCast));
     return std::make_unique<TqelBlobStream>(blob, Mode);
 }
 

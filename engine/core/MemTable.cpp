@@ -324,7 +324,7 @@ void TqelCustomMemTable::UpdateFieldVariables(bool Before)
             if (registered == nullptr)
                 continue;
             if (dynamic_cast<TField*>(registered) == nullptr)
-                throw rtl::EInvalidCast("Invalid class typecast");
+                throw rtl::EInvalidCast(std::string(SInvalidCast));
             owner->RemoveComponent(registered);
         }
         return;
