@@ -188,7 +188,10 @@ constexpr const char* LongDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesda
 
 std::string TwoDigits(int value)
 {
-    return value < 10 ? "0" + std::to_string(value) : std::to_string(value);
+    std::string text = std::to_string(value);
+    if (value >= 0 && value < 10)
+        text.insert(text.begin(), '0');
+    return text;
 }
 
 std::string FourDigits(int value)

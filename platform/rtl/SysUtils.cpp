@@ -190,10 +190,9 @@ std::string ScientificText(double value, int precision)
         return text;
     std::string mantissa = text.substr(0, e);
     const char sign = text[e + 1];
-    std::string exponent = text.substr(e + 2);
-    while (exponent.size() < 3)
-        exponent.insert(0, "0");
-    return mantissa + "E" + sign + exponent;
+    const std::string digits = text.substr(e + 2);
+    const std::string padding(digits.size() < 3 ? 3 - digits.size() : 0, '0');
+    return mantissa + "E" + sign + padding + digits;
 }
 
 } // namespace
@@ -668,7 +667,9 @@ std::string CurrToStr(Currency value, const TFormatSettings& settings)
     const bool negative = value.Scaled < 0;
     const std::uint64_t magnitude =
         negative ? 0 - static_cast<std::uint64_t>(value.Scaled) : static_cast<std::uint64_t>(value.Scaled);
-    std::string out = (negative ? "-" : "") + std::to_string(magnitude / Currency::Scale);
+    std::string out = std::to_string(magnitude / Currency::Scale);
+    if (negative)
+        out.insert(out.begin(), '-');
     std::string fraction = std::to_string(magnitude % Currency::Scale);
     fraction.insert(0, 4 - fraction.size(), '0');
     while (!fraction.empty() && fraction.back() == '0')
