@@ -609,6 +609,22 @@ std::int64_t IntegerOperand(const Variant& v)
     return RoundToInt64(n.AsReal());
 }
 
+struct DivisionOperands {
+    std::int64_t dividend;
+    std::int64_t divisor;
+};
+
+// div and mod work on integers only and refuse a zero divisor.
+DivisionOperands IntegerDivisionOperands(const Variant& a, const Variant& b)
+{
+    if (a.IsArray() || b.IsArray())
+        ThrowInvalidOp();
+    const DivisionOperands d{IntegerOperand(a), IntegerOperand(b)};
+    if (d.divisor == 0)
+        throw EZeroDivide("Division by zero");
+    return d;
+}
+
 enum class LogicOp { And, Or, Xor };
 
 Variant Logic(const Variant& a, const Variant& b, LogicOp op)
@@ -657,26 +673,16 @@ Variant Variant::Div(const Variant& a, const Variant& b)
 {
     if (a.IsNull() || b.IsNull())
         return Null();
-    if (a.IsArray() || b.IsArray())
-        ThrowInvalidOp();
-    const std::int64_t x = IntegerOperand(a);
-    const std::int64_t y = IntegerOperand(b);
-    if (y == 0)
-        throw EZeroDivide("Division by zero");
-    return FromInt128(static_cast<Int128>(x) / y);
+    const DivisionOperands d = IntegerDivisionOperands(a, b);
+    return FromInt128(static_cast<Int128>(d.dividend) / d.divisor);
 }
 
 Variant Variant::Mod(const Variant& a, const Variant& b)
 {
     if (a.IsNull() || b.IsNull())
         return Null();
-    if (a.IsArray() || b.IsArray())
-        ThrowInvalidOp();
-    const std::int64_t x = IntegerOperand(a);
-    const std::int64_t y = IntegerOperand(b);
-    if (y == 0)
-        throw EZeroDivide("Division by zero");
-    return Variant(static_cast<std::int64_t>(static_cast<Int128>(x) % y));
+    const DivisionOperands d = IntegerDivisionOperands(a, b);
+    return Variant(static_cast<std::int64_t>(static_cast<Int128>(d.dividend) % d.divisor));
 }
 
 Variant Variant::Not(const Variant& a)
