@@ -82,6 +82,18 @@ QIcon Glyph(TNavigateBtn button)
 
 } // namespace
 
+bool ConnectDataSource(rtl::TComponent& control, db::TDataLink& link, db::TDataSource* source)
+{
+    if (source == link.DataSource())
+        return false;
+    if (link.DataSource())
+        control.RemoveFreeNotification(link.DataSource());
+    link.SetDataSource(source);
+    if (source)
+        control.FreeNotification(source);
+    return true;
+}
+
 class TDBNavigator::Link : public db::TDataLink {
 public:
     explicit Link(TDBNavigator& navigator) : navigator_(navigator) {}
@@ -132,14 +144,8 @@ db::TDataSource* TDBNavigator::DataSource() const
 
 void TDBNavigator::SetDataSource(db::TDataSource* value)
 {
-    if (value == link_->DataSource())
-        return;
-    if (link_->DataSource())
-        RemoveFreeNotification(link_->DataSource());
-    link_->SetDataSource(value);
-    if (value)
-        FreeNotification(value);
-    UpdateButtons();
+    if (ConnectDataSource(*this, *link_, value))
+        UpdateButtons();
 }
 
 void TDBNavigator::Notification(rtl::TComponent* component, rtl::TOperation operation)

@@ -23,6 +23,11 @@
 
 namespace lark::vcl {
 
+// Points a data-aware control's link at `source` and keeps the control's free
+// notification on the source in step, so the control drops a source that is
+// destroyed. Returns false when the link already uses `source`.
+bool ConnectDataSource(rtl::TComponent& control, db::TDataLink& link, db::TDataSource* source);
+
 enum TNavigateBtn : std::uint8_t { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
 using TNavButtonSet = rtl::TSet<TNavigateBtn>;
 inline constexpr int kNavigatorButtons = 10;

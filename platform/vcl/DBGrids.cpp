@@ -1,5 +1,6 @@
 #include "platform/vcl/DBGrids.h"
 
+#include "platform/vcl/DBCtrls.h"
 #include "platform/vcl/Forms.h"
 
 #include <QAbstractTableModel>
@@ -572,14 +573,8 @@ db::TDataSource* TDBGrid::DataSource() const
 
 void TDBGrid::SetDataSource(db::TDataSource* value)
 {
-    if (value == link_->DataSource())
-        return;
-    if (link_->DataSource())
-        RemoveFreeNotification(link_->DataSource());
-    link_->SetDataSource(value);
-    if (value)
-        FreeNotification(value);
-    LayoutChanged();
+    if (ConnectDataSource(*this, *link_, value))
+        LayoutChanged();
 }
 
 void TDBGrid::Notification(rtl::TComponent* component, rtl::TOperation operation)
