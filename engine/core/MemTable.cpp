@@ -6,8 +6,9 @@
 
 #include "engine/index/FieldList.h"
 #include "engine/index/Index.h"
-#include "engine/index/Index.h"
+#include "engine/index/IndexNames.h"
 #include "engine/qelMemResEng.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@ using namespace db;
 namespace {
 
 constexpr const char* kVersionText = "1.0.0.0";
-constexpr const char* kRowOrderIndexName = "__MT__ROWORDER_";
 
 // Restores a value on every path (commit keeps the new one).
 template <typename T> class ScopedRestore {
@@ -98,7 +98,7 @@ std::unique_ptr<TqelMasterDataLink> TqelCustomMemTable::MasterDataLinkClass()
 void TqelCustomMemTable::CreateRowOrderIndex()
 {
     TqelIndex* rowOrder = FIndexes->AddIndex(std::make_unique<TqelIndex>(
-        nullptr, kRowOrderIndexName, this, "", TqelMemTableCompareOptions{}, mtitNonSorted));
+        nullptr, std::string(qelRowOrderIndexName), this, "", TqelMemTableCompareOptions{}, mtitNonSorted));
     rowOrder->SetRowOrder(true);
     FIndexes->SetRowOrderIndex(rowOrder);
     FCurIndex = rowOrder;
@@ -122,7 +122,31 @@ void TqelCustomMemTable::SetActive(bool Value)
         return;
     if (!Value && FPersistent && Active())
         RaiseNotImplemented("Saving to the persistent file");
-    TDataSet::SetActive(Value);
+    if (!Value || Active() || IsLoading()) {
+        TDataSet::SetActive(Value);
+        return;
+    }
+    try {
+        TDataSet::SetActive(true);
+    } catch (...) {
+        // A failure after the cursor opened (the after-open steps) must not
+        // leave a half-opened table behind.
+        if (Active())
+            CloseAfterFailedOpen();
+        throw;
+    }
+}
+
+void TqelCustomMemTable::CloseAfterFailedOpen()
+{
+    // The application saw no successful open, so it hears of no close.
+    rtl::Restore<TDataSetNotifyEvent> beforeClose(BeforeClose, nullptr);
+    rtl::Restore<TDataSetNotifyEvent> afterClose(AfterClose, nullptr);
+    try {
+        TDataSet::SetActive(false);
+    } catch (...) {
+        // The open's error is the one to report.
+    }
 }
 
 void TqelCustomMemTable::InternalHandleException()
@@ -215,7 +239,7 @@ void TqelCustomMemTable::DoAfterOpen()
     } scope{*this};
     FDuringAfterOpen = true;
     FIndexes->MarkAllDirty();
-    FIndexes->ReBuildAll();
+    UpdateIndexes();
     if (!FIndexFieldNames.empty())
         SetIndexFieldNames(FIndexFieldNames);
     else if (!FIndexName.empty())
@@ -566,31 +590,6 @@ void TqelCustomMemTable::SetStandalone(bool Value)
     FCommon->SetStandalone(Value);
 }
 
-void TqelCustomMemTable::SetIndexFieldNames(const std::string& Value)
-{
-    if (Value.empty() && FIndexFieldNames.empty())
-        return;
-    if (Active())
-        RaiseNotImplemented("Switching indexes");
-    FIndexFieldNames = Value;
-}
-
-void TqelCustomMemTable::SetIndexName(const std::string& Value)
-{
-    if (Value.empty() && FIndexName.empty())
-        return;
-    if (Active())
-        RaiseNotImplemented("Switching indexes");
-    FIndexName = Value;
-}
-
-void TqelCustomMemTable::SetSortFields(const std::string& Value)
-{
-    if (Active() && !Value.empty())
-        RaiseNotImplemented("Sorting");
-    FSortFields = Value;
-}
-
 void TqelCustomMemTable::SetMasterFields(const std::string& Value)
 {
     FMasterFields = Value;
@@ -625,33 +624,18 @@ void TqelCustomMemTable::SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStre
     Slot = nullptr;
 }
 
-void TqelCustomMemTable::IndexFreed(TqelIndex* AIndex)
-{
-    if (AIndex == FCurIndex)
-        FCurIndex = FIndexes->RowOrderIndex();
-    for (TqelIndex** special : {&FSortIndex, &FDetailIndex, &FRangeIndex, &FGroupIndex})
-        if (*special == AIndex)
-            *special = nullptr;
-}
-
-void TqelCustomMemTable::CreateIndexes()
-{
-    for (int i = 0; i < IndexDefs().Count(); ++i)
-        FIndexes->Add(*IndexDefs().Items(i));
-}
-
-void TqelCustomMemTable::DestroyIndexes()
-{
-    FIndexes->Clear();
-    FCurIndex = FIndexes->RowOrderIndex();
-}
-
 void TqelCustomMemTable::BuildDetailIndexList()
 {
     if (FDetailFields.empty())
         FDetailIndexList->Clear();
     else
         FDetailIndexList->Build(this, FDetailFields, false);
+}
+
+bool TqelCustomMemTable::IsMasterDetailActive() const
+{
+    return FMasterLinkUsed && FMasterLink->DataSource() != nullptr && !FMasterLink->FieldNames().empty() &&
+           (FDetailIndexList->Count() > 0 || FIndexList->Count() > 0);
 }
 
 void TqelCustomMemTable::MasterChanged()

@@ -55,6 +55,9 @@ class TqelCustomStreamFormat;
 class TqelCustomDeltaHandler;
 class TqelCustomMemTable;
 
+// The update states an index holds unless told otherwise.
+inline constexpr db::TUpdateStatusSet qelDefaultIndexUpdateStatus{db::usUnmodified, db::usModified, db::usInserted};
+
 // The master/detail link of a table (filled in by the filtering code).
 class TqelMasterDataLink : public db::TMasterDataLink {
 public:
@@ -244,7 +247,7 @@ public:
     bool RecalcOnFetch() const { return FRecalcOnFetch; }
     void SetRecalcOnFetch(bool Value) { FRecalcOnFetch = Value; }
     const std::string& SortFields() const { return FSortFields; }
-    void SetSortFields(const std::string& Value);
+    void SetSortFields(const std::string& Value) { FSortFields = Value; }
     TqelMemTableCompareOptions SortOptions() const { return FSortOptions; }
     void SetSortOptions(TqelMemTableCompareOptions Value) { FSortOptions = Value; }
     bool ReadOnly() const { return FReadOnly; }
@@ -303,6 +306,76 @@ public:
     void SetAllDataFormat(TqelCustomStreamFormat* Value) { SetFormat(FAllDataFormat, Value); }
     TqelCustomStreamFormat* FormFormat() const { return FFormFormat; }
     void SetFormFormat(TqelCustomStreamFormat* Value) { SetFormat(FFormFormat, Value); }
+
+    // ---- Indexes and sorting ------------------------------------------------------
+    // Adding an index adds its definition to IndexDefs, then builds it; when
+    // anything after the definition fails (a bad field, duplicates in a unique
+    // index) the definition is removed again and the error passes on. On a
+    // closed table without field objects only the definition is added: the
+    // index is made when the table opens.
+    TqelIndex* AddIndex(const std::string& Name, const std::string& Fields, db::TIndexOptions Options,
+                        db::TUpdateStatusSet AUpdateStatus = qelDefaultIndexUpdateStatus);
+    TqelIndex* AddIndex2(const std::string& Name, const std::string& Fields, TqelMemTableCompareOptions Options,
+                         db::TUpdateStatusSet AUpdateStatus = qelDefaultIndexUpdateStatus);
+    // An index that holds only the records the filter text and FilterFunc
+    // accept (either may be empty).
+    TqelIndex* AddFilteredIndex(const std::string& Name, const std::string& Fields, db::TIndexOptions Options,
+                                db::TUpdateStatusSet AUpdateStatus, const std::string& Filter,
+                                db::TFilterOptions FilterOptions, TqelOnFilterIndex FilterFunc);
+    TqelIndex* AddFilteredIndex(const std::string& Name, const std::string& Fields, db::TIndexOptions Options,
+                                const std::string& Filter, db::TFilterOptions FilterOptions,
+                                TqelOnFilterIndex FilterFunc);
+    TqelIndex* AddFilteredIndex2(const std::string& Name, const std::string& Fields,
+                                 TqelMemTableCompareOptions Options, db::TUpdateStatusSet AUpdateStatus,
+                                 const std::string& Filter, db::TFilterOptions FilterOptions,
+                                 TqelOnFilterIndex FilterFunc);
+    TqelIndex* AddFilteredIndex2(const std::string& Name, const std::string& Fields,
+                                 TqelMemTableCompareOptions Options, const std::string& Filter,
+                                 db::TFilterOptions FilterOptions, TqelOnFilterIndex FilterFunc);
+    // Removes the definition of that name (if any) and brings the index set
+    // in line.
+    void DeleteIndex(const std::string& Name);
+    // Brings the index set in line with IndexDefs: frees every index without a
+    // definition (internal ones included, except the row-order and sort
+    // indexes), adds the missing ones and rebuilds the dirty ones.
+    void UpdateIndexes();
+    void CreateIndexes();
+    void DestroyIndexes();
+    // Makes the index current (nullptr: the row-order index), keeping the
+    // cursor on its record when the new index holds it and the table's
+    // filter passes it, else on the first record. A failure puts the previous
+    // index and position back.
+    void SwitchToIndex(TqelIndex* Index);
+    // Assigns the definitions; the index set follows at the next UpdateIndexes.
+    void SetIndexDefs(const db::TIndexDefs& Value);
+    TqelIndex* IndexByName(const std::string& IndexName) const;
+    // The current index's fields (additional order fields included).
+    int IndexFieldCount() const;
+    // The current index's field at Index; nullptr outside 0 .. IndexFieldCount()-1.
+    db::TField* GetIndexField(int Index) const;
+    // Switches to an existing index whose field names are those of the
+    // current index with position Index replaced by Value; creates no index
+    // and does nothing when there is none.
+    void SetIndexField(int Index, db::TField* Value);
+    bool GetIsIndexField(const db::TField* Field) const;
+    // Sorting through an "__MT__DEFSORT_" index (replaced on every call); no
+    // field names drop the sort and return to row order. Nothing on a closed
+    // table.
+    void Sort(TqelMemTableCompareOptions Options);
+    void SortOn(const std::string& FieldNames, TqelMemTableCompareOptions Options);
+    void SortDefault() { Sort(FSortOptions); }
+    const std::string& SortedOn() const { return FSortedOn; }
+    TqelIndex* SortIndex() const { return FSortIndex; }
+    // The grouping index over FieldNames, based on the current index; the
+    // table does not switch to it. Dropping frees it when the table made it.
+    void BuildGroupIndex(const std::string& FieldNames);
+    void DropGroupIndex();
+    TqelIndex* GroupIndex() const { return FGroupIndex; }
+
+    // ---- Master/detail ---------------------------------------------------------------
+    // The link takes part, names a data source and master fields, and the
+    // detail side has fields to link on.
+    bool IsMasterDetailActive() const;
 
     // ---- For the engine's index, filter and search code -------------------------
     TqelIndexes* Indexes() const { return FIndexes.get(); }
@@ -403,8 +476,6 @@ private:
     std::uint8_t* BookmarkSlot(const TqelRecord* ARecord) const;
 
     // Structure.
-    void CreateIndexes();
-    void DestroyIndexes();
     void CreateRowOrderIndex();
     void CopyFieldDefs(db::TDataSet& Source);
     void BuildFieldDefsFromFields();
@@ -417,6 +488,26 @@ private:
     void FilterChanged();
 
     // The current index.
+    // Makes Index current and copies its field list (nullptr: none).
+    void MakeCurrentIndex(TqelIndex* Index);
+    // The RecordID of the record the cursor shows, -1 when none.
+    int ActiveRecordID();
+    // The position of the record with that RecordID in the current index when
+    // the index holds it and the filter passes it, else -1.
+    int VisiblePosition(int RecordID);
+    // Puts the cursor there and refetches; -1 means the first record.
+    void GotoPosition(int Position);
+    // The filter of an index made by AddFilteredIndex and AddFilteredIndex2.
+    struct IndexFilter {
+        std::string text;
+        db::TFilterOptions options;
+        TqelOnFilterIndex func;
+    };
+    TqelIndex* AddIndexFromDefinition(const std::string& Name, const std::string& Fields, db::TIndexOptions DefOptions,
+                                      TqelMemTableCompareOptions Options, db::TUpdateStatusSet AUpdateStatus,
+                                      const IndexFilter* Filter);
+    void SortBy(const std::string& FieldNames, TqelMemTableCompareOptions Options);
+    void CloseAfterFailedOpen();
     int CurIndexCount() const;
     TqelRecord* CurIndexRecord(int Position) const;
     // The stored record under the cursor; EMemTableInvalidRecord when the
@@ -438,6 +529,7 @@ private:
     TqelIndex* FDetailIndex = nullptr;
     TqelIndex* FRangeIndex = nullptr;
     TqelIndex* FGroupIndex = nullptr;
+    bool FGroupIndexOwned = false;
     std::unique_ptr<TqelFieldList> FIndexList;
     std::unique_ptr<TqelFieldList> FDetailIndexList;
     TqelRecord* FKeyRecord = nullptr;             // one of FKeyBuffers
@@ -495,6 +587,7 @@ private:
     std::string FIndexFieldNames;
     std::string FIndexName;
     std::string FSortFields;
+    std::string FSortedOn;
     TqelMemTableCompareOptions FSortOptions;
     std::string FMasterFields;
     std::string FDetailFields;

@@ -6,6 +6,7 @@
 #include "engine/core/Common.h"
 #include "engine/core/Errors.h"
 #include "engine/core/MemTable.h"
+#include "engine/index/IndexNames.h"
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -15,8 +16,6 @@
 namespace lark::engine {
 
 namespace {
-
-constexpr std::string_view AutoIndexPrefix = "__MT__AUTO_";
 
 // Hands an entry's index over for destruction, unless it is already being
 // destroyed (then the entry only lets go of it).
@@ -214,7 +213,7 @@ TqelIndex* TqelIndexes::AddAutoIndex(const TqelFieldList& FieldList, TqelIndex* 
     if (FieldList.LocateOptions().Contains(db::loCaseInsensitive))
         options.Include(mtcoCaseInsensitive);
     TqelIndex* index = AddIndex(
-        std::make_unique<TqelIndex>(Base, std::string(AutoIndexPrefix) + fields, FDataSet, fields, options, mtitSorted));
+        std::make_unique<TqelIndex>(Base, std::string(qelAutoIndexPrefix) + fields, FDataSet, fields, options, mtitSorted));
     index->Rebuild();
     return index;
 }
