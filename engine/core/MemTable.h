@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lark::rtl {
 class TStringList;
@@ -372,6 +373,31 @@ public:
     void DropGroupIndex();
     TqelIndex* GroupIndex() const { return FGroupIndex; }
 
+    // ---- Search and lookup ------------------------------------------------------------
+    // The key search protocol over the current index: SetKey/EditKey start
+    // writing key buffer 0 through the fields, GotoKey finds the first
+    // record equal to the key, GotoNearest the nearest one. Key fields left
+    // unwritten take no part, so a key on the leading fields of an index
+    // finds the records that begin with it.
+    void SetKey();
+    void EditKey();
+    bool GotoKey();
+    bool GotoNearest();
+    // FindKey raises "There must be at least one field" on the row-order index.
+    bool FindKey(const std::vector<rtl::Variant>& KeyValues);
+    void FindNearest(const std::vector<rtl::Variant>& KeyValues);
+    // Value searches through the best index of the set (an "__MT__AUTO_" one
+    // is made when AutoAddIndexes allows). Several key fields take a variant
+    // array; an Unassigned element leaves its field out of the comparison.
+    bool Locate(const std::string& KeyFields, const rtl::Variant& KeyValues, db::TLocateOptions Options) override;
+    rtl::Variant Lookup(const std::string& KeyFields, const rtl::Variant& KeyValues,
+                        const std::string& ResultFields) override;
+    rtl::Variant Lookup(const std::string& KeyFields, const rtl::Variant& KeyValues, const std::string& ResultFields,
+                        db::TLocateOptions Options);
+    // Searches the named index itself; Null (Found untouched) for an unknown name.
+    rtl::Variant LookupByIndex(const std::string& IndexName, const rtl::Variant& KeyValues,
+                               const std::string& ResultFields, bool RespFilter);
+
     // ---- Master/detail ---------------------------------------------------------------
     // The link takes part, names a data source and master fields, and the
     // detail side has fields to link on.
@@ -464,6 +490,15 @@ protected:
     void DoBeforeInsert() override;
     void DoAfterInsert() override;
 
+    // Key buffer N (0 search key, 1 range start, 2 range end, 3 master/detail
+    // key), made on first use, becomes the record dsSetKey addresses.
+    void PrepareKeyBuffer(int N, bool Clear);
+    // Position of the first record matching the values in the current index, -1 when none.
+    int LocateRecord(const std::string& KeyFields, const rtl::Variant& KeyValues, db::TLocateOptions Options);
+    // Writes values straight into a record's fields, as key values.
+    void PopulateRecord(TqelRecord* ARecord, const std::string& AFieldNames, const rtl::Variant& AValues);
+    void PopulateField(TqelRecord* ARecord, db::TField* AField, const rtl::Variant& AValue);
+
     void PopulateAutoInc(TqelRecord* ARecord);
     void UpdateAutoIncMax(TqelRecord* ARecord);
 
@@ -508,6 +543,19 @@ private:
                                       const IndexFilter* Filter);
     void SortBy(const std::string& FieldNames, TqelMemTableCompareOptions Options);
     void CloseAfterFailedOpen();
+
+    // Search helpers.
+    struct KeyRecordDeleter {
+        TqelCommon* store;
+        void operator()(TqelRecord* Record) const;
+    };
+    using KeyRecord = std::unique_ptr<TqelRecord, KeyRecordDeleter>;
+    KeyRecord NewKeyRecord();
+    bool SearchKey(TqelSearchType SearchType);
+    void AssignKeyValues(const std::vector<rtl::Variant>& KeyValues);
+    std::vector<std::uint8_t> KeyValueBytes(db::TField* AField, const rtl::Variant& AValue, int Size);
+    // ResultFields of a stored record, calculated fields computed.
+    rtl::Variant ResultValues(TqelRecord* ARecord, const std::string& ResultFields);
     int CurIndexCount() const;
     TqelRecord* CurIndexRecord(int Position) const;
     // The stored record under the cursor; EMemTableInvalidRecord when the
