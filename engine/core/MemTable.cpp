@@ -650,66 +650,6 @@ void TqelCustomMemTable::MasterDisabled()
         RaiseNotImplemented("Master/detail links");
 }
 
-void TqelCustomMemTable::UpdateIsFiltered()
-{
-    FIsFiltered = Filtered() && (!Filter().empty() || static_cast<bool>(OnFilterRecord()));
-}
-
-void TqelCustomMemTable::SetFiltered(bool Value)
-{
-    TDataSet::SetFiltered(Value);
-    FilterChanged();
-}
-
-void TqelCustomMemTable::SetFilterText(const std::string& Value)
-{
-    TDataSet::SetFilterText(Value);
-    FilterChanged();
-}
-
-void TqelCustomMemTable::SetOnFilterRecord(const TFilterRecordEvent& Handler)
-{
-    TDataSet::SetOnFilterRecord(Handler);
-    FilterChanged();
-}
-
-void TqelCustomMemTable::FilterChanged()
-{
-    if (!Active()) {
-        UpdateIsFiltered();
-        return;
-    }
-    CheckBrowseMode();
-    UpdateIsFiltered();
-    First();
-}
-
-void TqelCustomMemTable::DoOnFilterRecord(TDataSet* DataSet, bool& Accept)
-{
-    if (!EventsDisabled() && OnFilterRecord())
-        OnFilterRecord()(*DataSet, Accept);
-}
-
-bool TqelCustomMemTable::FilterRecord(TqelRecord* ARecord, bool ForceUseFilter)
-{
-    if (!ForceUseFilter && !FIsFiltered)
-        return true;
-    if (!Filter().empty())
-        RaiseNotImplemented("Filter expressions");
-    if (!OnFilterRecord())
-        return true;
-    ScopedRestore<TqelRecord*> addressed(FOverrideActiveRecordBuffer, ARecord);
-    const TDataSetState saved = SetTempState(dsFilter);
-    struct RestoreState {
-        TqelCustomMemTable& table;
-        TDataSetState state;
-        ~RestoreState() { table.RestoreState(state); }
-    } restore{*this, saved};
-    bool accept = true;
-    DoOnFilterRecord(this, accept);
-    return accept;
-}
-
 void TqelCustomMemTable::SaveViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("SaveViaFormat"); }
 void TqelCustomMemTable::LoadViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("LoadViaFormat"); }
 
@@ -742,8 +682,6 @@ void TqelCustomMemTable::UpdateToDataSet(TDataSet* Destination, const std::strin
 {
     UpdateToDataSet(Destination, KeyFields, TqelMemTableUpdateFlags{mtufEdit, mtufAppend}, Mapping);
 }
-
-int TqelCustomMemTable::DeleteRecords() { RaiseNotImplemented("DeleteRecords"); }
 
 void TqelCustomMemTable::GroupBy(TDataSet*, const std::string&, const std::string&) { RaiseNotImplemented("GroupBy"); }
 

@@ -398,6 +398,33 @@ public:
     rtl::Variant LookupByIndex(const std::string& IndexName, const rtl::Variant& KeyValues,
                                const std::string& ResultFields, bool RespFilter);
 
+    // ---- Filters and ranges -------------------------------------------------------------
+    // Only records whose update status is in the set are shown (empty: all).
+    db::TUpdateStatusSet StatusFilter() const { return FStatusFilter; }
+    void SetStatusFilter(db::TUpdateStatusSet Value);
+    // Whether the current record passes AFilter; the table's own filters take
+    // no part. Without a filter text: whether the table is open.
+    bool TestFilter(const std::string& AFilter, db::TFilterOptions AFilterOptions);
+    // A range is an "__MT__RANGE_" index over the current index's fields (or
+    // AFields), bounded by the keys written after SetRangeStart/SetRangeEnd
+    // or given as values; key fields without a value do not bound it. The
+    // table switches to it; CancelRange returns to its base and keeps the
+    // record when the base holds it.
+    void SetRangeStart();
+    void SetRangeEnd();
+    void EditRangeStart();
+    void EditRangeEnd();
+    void ApplyRange();
+    void CancelRange();
+    void SetRange(const std::vector<rtl::Variant>& StartValues, const std::vector<rtl::Variant>& EndValues);
+    void SetRange(const std::string& AFields, const std::vector<rtl::Variant>& StartValues,
+                  const std::vector<rtl::Variant>& EndValues);
+    bool RangeActive() const;
+    // Deletes the records the range over AFields shows; the range is gone
+    // afterwards, also when a delete fails. Returns how many were deleted.
+    int DeleteRange(const std::string& AFields, const std::vector<rtl::Variant>& StartValues,
+                    const std::vector<rtl::Variant>& EndValues);
+
     // ---- Master/detail ---------------------------------------------------------------
     // The link takes part, names a data source and master fields, and the
     // detail side has fields to link on.
@@ -544,6 +571,14 @@ private:
     void SortBy(const std::string& FieldNames, TqelMemTableCompareOptions Options);
     void CloseAfterFailedOpen();
 
+    // Range helpers.
+    void EditRangeKey(int Buffer, bool Clear);
+    TqelMemTableCompareOptions RangeIndexOptions() const;
+    void BuildRangeIndex();
+    void DropRangeIndex();
+    // Gives the index the range keys, builds it, adds it and switches to it.
+    void UseRangeIndex(std::unique_ptr<TqelIndex> Index);
+
     // Search helpers.
     struct KeyRecordDeleter {
         TqelCommon* store;
@@ -588,6 +623,7 @@ private:
     bool FMasterDetailRelationChanged = false;
     bool FIsOpen = false;
     bool FIsFiltered = false;
+    db::TUpdateStatusSet FStatusFilter;
     int FRecNo = -1;
     int FReposRecNo = -1;
     int FInsertRecNo = -1;
