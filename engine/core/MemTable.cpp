@@ -590,26 +590,6 @@ void TqelCustomMemTable::SetStandalone(bool Value)
     FCommon->SetStandalone(Value);
 }
 
-void TqelCustomMemTable::SetMasterFields(const std::string& Value)
-{
-    FMasterFields = Value;
-    FMasterLink->SetFieldNames(Value);
-}
-
-TDataSource* TqelCustomMemTable::MasterSource() const
-{
-    return FMasterLink->DataSource();
-}
-
-void TqelCustomMemTable::SetMasterSource(TDataSource* Value)
-{
-    if (Value == MasterSource())
-        return;
-    if (Value != nullptr)
-        RaiseNotImplemented("Master/detail links");
-    FMasterLink->SetDataSource(nullptr);
-}
-
 void TqelCustomMemTable::SetDeltaHandler(TqelCustomDeltaHandler* Value)
 {
     if (Value != nullptr)
@@ -622,32 +602,6 @@ void TqelCustomMemTable::SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStre
     if (Value != nullptr)
         RaiseNotImplemented("Stream formats");
     Slot = nullptr;
-}
-
-void TqelCustomMemTable::BuildDetailIndexList()
-{
-    if (FDetailFields.empty())
-        FDetailIndexList->Clear();
-    else
-        FDetailIndexList->Build(this, FDetailFields, false);
-}
-
-bool TqelCustomMemTable::IsMasterDetailActive() const
-{
-    return FMasterLinkUsed && FMasterLink->DataSource() != nullptr && !FMasterLink->FieldNames().empty() &&
-           (FDetailIndexList->Count() > 0 || FIndexList->Count() > 0);
-}
-
-void TqelCustomMemTable::MasterChanged()
-{
-    if (FMasterLink->Active() && !FMasterLink->Fields().empty())
-        RaiseNotImplemented("Master/detail links");
-}
-
-void TqelCustomMemTable::MasterDisabled()
-{
-    if (FMasterLink->Active())
-        RaiseNotImplemented("Master/detail links");
 }
 
 void TqelCustomMemTable::SaveViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("SaveViaFormat"); }

@@ -63,6 +63,11 @@ inline constexpr db::TUpdateStatusSet qelDefaultIndexUpdateStatus{db::usUnmodifi
 class TqelMasterDataLink : public db::TMasterDataLink {
 public:
     using db::TMasterDataLink::TMasterDataLink;
+
+protected:
+    // While the master is edited, only a change of a linking field moves the
+    // detail; in dsSetKey nothing does.
+    void RecordChanged(db::TField* Field) override;
 };
 
 class TqelCustomMemTable : public db::TDataSet {
@@ -282,7 +287,7 @@ public:
     const std::string& MasterFields() const { return FMasterFields; }
     void SetMasterFields(const std::string& Value);
     const std::string& DetailFields() const { return FDetailFields; }
-    void SetDetailFields(const std::string& Value) { FDetailFields = Value; }
+    void SetDetailFields(const std::string& Value);
     db::TDataSource* MasterSource() const;
     void SetMasterSource(db::TDataSource* Value);
     std::string Version() const;
@@ -429,6 +434,8 @@ public:
     // The link takes part, names a data source and master fields, and the
     // detail side has fields to link on.
     bool IsMasterDetailActive() const;
+    TqelIndex* DetailIndex() const { return FDetailIndex; }
+    db::TDataSource* GetDataSource() override { return MasterSource(); }
 
     // ---- For the engine's index, filter and search code -------------------------
     TqelIndexes* Indexes() const { return FIndexes.get(); }
@@ -571,6 +578,10 @@ private:
     void SortBy(const std::string& FieldNames, TqelMemTableCompareOptions Options);
     void CloseAfterFailedOpen();
 
+    // Master/detail helpers: the detail index follows the master's key.
+    void ApplyDetailIndex();
+    void DropDetailIndex();
+
     // Range helpers.
     void EditRangeKey(int Buffer, bool Clear);
     TqelMemTableCompareOptions RangeIndexOptions() const;
@@ -621,6 +632,7 @@ private:
     std::unique_ptr<TqelMasterDataLink> FMasterLink;
     bool FMasterLinkUsed = false;
     bool FMasterDetailRelationChanged = false;
+    bool FDetailShowsNone = false; // the master shows no record
     bool FIsOpen = false;
     bool FIsFiltered = false;
     db::TUpdateStatusSet FStatusFilter;
