@@ -469,8 +469,8 @@ void TqelCustomMemTable::EmptyTableBuffers()
 void TqelCustomMemTable::PackTable()
 {
     Cancel();
-    if (FCommon->EnableVersioning())
-        RaiseNotImplemented("Checkpointing before packing");
+    Commit();
+    CheckPoint(false, false);
     Progress(0, mtpcPack);
     struct Finally {
         TqelCustomMemTable& table;
@@ -612,9 +612,6 @@ int TqelCustomMemTable::CopyRecords(TDataSet*, TDataSet*, int, bool, const std::
     RaiseNotImplemented("CopyRecords");
 }
 
-void TqelCustomMemTable::StartTransaction() { RaiseNotImplemented("StartTransaction"); }
-void TqelCustomMemTable::Commit() { RaiseNotImplemented("Commit"); }
-void TqelCustomMemTable::Rollback() { RaiseNotImplemented("Rollback"); }
 
 void TqelCustomMemTable::LoadFromDataSet(TDataSet*, TqelMemTableCopyTableOptions, const std::string&)
 {
