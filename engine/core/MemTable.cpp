@@ -469,8 +469,6 @@ void TqelCustomMemTable::EmptyTableBuffers()
 void TqelCustomMemTable::PackTable()
 {
     Cancel();
-    Commit();
-    CheckPoint(false, false);
     Progress(0, mtpcPack);
     struct Finally {
         TqelCustomMemTable& table;
@@ -480,6 +478,9 @@ void TqelCustomMemTable::PackTable()
             table.FState = mtstBrowse;
         }
     } finally{*this};
+    // Records marked deleted leave the store before the slots close up.
+    Commit();
+    CheckPoint(false, false);
     FState = mtstPack;
     DisabledControls controls(*this);
     ClearBuffers();
