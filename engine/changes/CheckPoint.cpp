@@ -14,6 +14,32 @@ namespace lark::engine {
 
 using namespace db;
 
+namespace {
+
+// A record marked deleted is listed only by indexes that list deleted
+// records (every other index dropped it when it was deleted, or never took
+// it in a rebuild); those give it up before it is freed. Indexes that do not
+// list deleted records are not searched, so purging stays linear in the
+// number of records.
+void DropFromDeletedListings(const TqelCommon& store, TqelRecord* ARecord)
+{
+    for (TqelCustomMemTable* table : store.AttachedTables()) {
+        if (table == nullptr || !(table->Active() || table->IsOpen()))
+            continue;
+        TqelIndexes& indexes = *table->Indexes();
+        for (int i = 0; i < indexes.Count(); ++i) {
+            TqelIndex& index = *indexes.GetIndex(i);
+            if (!index.UpdateStatus().Contains(usDeleted))
+                continue;
+            const int position = index.References().IndexOf(ARecord);
+            if (position >= 0)
+                index.References().Delete(position);
+        }
+    }
+}
+
+} // namespace
+
 void TqelCustomMemTable::CheckPoint(bool AForce, bool AMarkAsInserted)
 {
     if (FAttachedTo != nullptr)
@@ -81,9 +107,7 @@ TUpdateStatus TqelCustomMemTable::CheckPointRecord(int RecordIndex, bool AForce,
     if (!AForce && (record->Flag & mtrfNoCheckPoint) != 0)
         return record->UpdateStatus;
     if (record->UpdateStatus == usDeleted) {
-        // Out of every index first, whatever the versioning setting: no index
-        // may keep a record that is freed.
-        FCommon->ReflectToIndexes(this, mtiuhDelete, record, nullptr, -1, true);
+        DropFromDeletedListings(*FCommon, record);
         FCommon->FreeStoredRecord(record);
         return usDeleted;
     }

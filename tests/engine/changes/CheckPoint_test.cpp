@@ -58,6 +58,22 @@ TEST(CheckPoint, PurgesDeletedRecordsAndForgetsHistory)
     }
 }
 
+TEST(CheckPoint, IndexListingDeletedRecordsGivesUpThePurgedOnes)
+{
+    VersionedTable fixture;
+    TqelMemTable& table = fixture.table;
+    TqelIndex* everything = table.Indexes()->AddIndex(std::make_unique<TqelIndex>(
+        table.Indexes()->RowOrderIndex(), "All", &table, "Name", TqelMemTableCompareOptions{}, mtitSorted));
+    everything->SetUpdateStatus({db::usUnmodified, db::usModified, db::usInserted, db::usDeleted});
+    everything->Rebuild();
+    Populate(fixture);
+    ASSERT_EQ(everything->Count(), 4);
+    table.CheckPoint();
+    ASSERT_EQ(everything->Count(), 2);
+    for (TqelRecord* record : everything->References())
+        EXPECT_NE(record->UpdateStatus, db::usDeleted);
+}
+
 TEST_F(CheckPointTest, NoCheckPointFlagKeepsARecordUnlessForced)
 {
     fixture.Stored(1)->Flag |= mtrfNoCheckPoint;
