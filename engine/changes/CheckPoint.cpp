@@ -6,7 +6,7 @@
 
 #include "engine/index/Index.h"
 #include "engine/qelMemResEng.h"
-#include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/ScopeGuard.h"
 
 #include <algorithm>
 

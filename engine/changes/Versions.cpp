@@ -5,7 +5,7 @@
 #include "engine/core/MemTable.h"
 
 #include "engine/qelMemResEng.h"
-#include "platform/rtl/ScopeExit.h"
+#include "platform/rtl/ScopeGuard.h"
 
 #include <utility>
 
@@ -87,9 +87,7 @@ rtl::Variant TqelCustomMemTable::GetVersionFieldData(TField* Field, int Version)
 {
     TqelLockGuard guard(*FCommon);
     TqelRecord* version = VersionOf(Version);
-    TqelRecord* const previous = FOverrideActiveRecordBuffer;
-    rtl::ScopeExit restore([&] { FOverrideActiveRecordBuffer = previous; });
-    FOverrideActiveRecordBuffer = version;
+    rtl::Restore<TqelRecord*> addressed(FOverrideActiveRecordBuffer, version);
     return Field->AsVariant();
 }
 
@@ -97,9 +95,7 @@ rtl::Variant TqelCustomMemTable::SetVersionFieldData(TField* Field, int AVersion
 {
     TqelLockGuard guard(*FCommon);
     TqelRecord* version = VersionOf(AVersion);
-    TqelRecord* const previous = FOverrideActiveRecordBuffer;
-    rtl::ScopeExit restore([&] { FOverrideActiveRecordBuffer = previous; });
-    FOverrideActiveRecordBuffer = version;
+    rtl::Restore<TqelRecord*> addressed(FOverrideActiveRecordBuffer, version);
     rtl::Variant old = Field->AsVariant();
     Field->SetAsVariant(AValue);
     return old;
