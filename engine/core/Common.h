@@ -69,12 +69,14 @@ public:
     void Unlock();
 
     // --- record layout -----------------------------------------------------
-    // Computes the layout from the owner's field definitions. REQUIRES: the
-    // owner's field objects exist (OnSetupField receives them).
+    // Computes the layout from the owner's flat list of field definitions
+    // (children of ADT and array fields included, in field-number order).
+    // AFieldCount is that list's count. REQUIRES: the owner's field objects
+    // are bound (OnSetupField receives them).
     void LayoutRecord(int AFieldCount);
-    // Raises the layout's error for the first definition (children included)
-    // of a type the store cannot hold.
-    static void CheckFieldDefsSupported(db::TFieldDefs& Defs);
+    // Raises the layout's error for the first definition of the flat list of
+    // a type the store cannot hold.
+    static void CheckFieldDefsSupported(const db::TFieldDefList& Definitions);
     static int GetFieldSize(db::TFieldType FieldType, int Size);
     bool GetFieldIsVarLength(db::TFieldType FieldType, int Size) const;
     int GetFieldDataOffset(const db::TField* Field) const;
@@ -219,12 +221,14 @@ private:
     friend class TqelLockGuard;
 
     void EnsureFieldArrays(int n);
-    // First layout pass over one definition and its children; n counts every
-    // definition visited.
-    void LayoutFieldDef(db::TFieldDef& Def, int& n);
+    // First layout pass over the definition of field index n.
+    void LayoutFieldDef(const db::TFieldDef& Def, int n);
+    db::TField* OwnerFieldOfNumber(int FieldNo) const;
     void RecomputeLocaleID();
-    // The var-length fields' slot pointers of a record, in field order.
+    // Calls visit(offset) with the slot offset of every var-length field, in
+    // field order (children of ADT and array fields included).
     template <typename Visit> void ForEachVarLengthField(Visit visit) const;
+    void CopyVarLengthSlot(const TqelRecord* Source, TqelRecord* Dest, int Offset);
 
     bool FStandalone = false;
     TqelCustomMemTable* FOwner;

@@ -541,8 +541,6 @@ private:
     void CreateRowOrderIndex();
     void CopyFieldDefs(db::TDataSet& Source);
     void BuildFieldDefsFromFields();
-    void FillFieldDefList();
-    void AddFieldDefToList(db::TFieldDef& Def, const std::string& FullName);
     void UpdateFieldVariables(bool Before);
     void FindAutoIncField();
     void FreeKeyBuffers();
