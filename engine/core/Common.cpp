@@ -280,9 +280,26 @@ const std::uint8_t* TqelCommon::DecompressFieldBuffer(const TField*, const std::
 
 // --- slots and identifiers --------------------------------------------------------
 
+void TqelCommon::PrepareAppend()
+{
+    TqelLockGuard guard(*this);
+    CheckUniqueCounter();
+    if (FDeletedRecords.empty() && FRecords.size() == FRecords.capacity())
+        FRecords.reserve(std::max<std::size_t>(16, 2 * FRecords.capacity()));
+}
+
+void TqelCommon::CheckUniqueCounter() const
+{
+    // The number the next record would take must leave the counter in range;
+    // the record is refused before it enters the store.
+    if (FUniqueRecordID >= kMaxUniqueRecordID)
+        throw EMemTableFatalError(std::string(SBookmarkCounterOutOfRange));
+}
+
 void TqelCommon::AppendRecord(TqelRecord* ARecord)
 {
     TqelLockGuard guard(*this);
+    CheckUniqueCounter();
     if (FDeletedRecords.empty()) {
         ARecord->RecordID = FRecordID++;
         ARecord->UniqueRecordID = FUniqueRecordID++;
@@ -295,8 +312,6 @@ void TqelCommon::AppendRecord(TqelRecord* ARecord)
         FRecords[static_cast<std::size_t>(ARecord->RecordID)] = ARecord;
         ARecord->Flag |= mtrfStored;
     }
-    if (FUniqueRecordID > kMaxUniqueRecordID)
-        throw EMemTableFatalError(std::string(SBookmarkCounterOutOfRange));
     if (FEnableVersioning)
         ARecord->UpdateStatus = usInserted;
 }

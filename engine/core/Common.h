@@ -125,6 +125,14 @@ public:
                        std::uint8_t AMode) const;
 
     // --- slots and identifiers ---------------------------------------------
+    // Everything of AppendRecord that can fail: EMemTableFatalError "Bookmark
+    // counter is out of range. Please close and reopen table." when the
+    // unique-record counter is spent, and room for one more slot. An
+    // AppendRecord that follows, with no other change to the store between,
+    // cannot fail.
+    void PrepareAppend();
+    // Places the record in a free or new slot and numbers it; refuses it
+    // (the error above) when the unique-record counter is spent.
     void AppendRecord(TqelRecord* ARecord);
     // Frees the record's slot, not the record.
     void DeleteRecord(TqelRecord* ARecord);
@@ -221,6 +229,7 @@ private:
     friend class TqelLockGuard;
 
     void EnsureFieldArrays(int n);
+    void CheckUniqueCounter() const;
     // First layout pass over the definition of field index n.
     void LayoutFieldDef(const db::TFieldDef& Def, int n);
     db::TField* OwnerFieldOfNumber(int FieldNo) const;

@@ -183,11 +183,18 @@ void TqelCommon::ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow
                                   TqelRecord* NewRecord, int RecordPos, bool DontVersion)
 {
     TqelLockGuard guard(*this);
+    // Every table's part is worked out before any index changes, so a filter
+    // or comparison that raises leaves every table as it was.
+    std::vector<std::pair<TqelIndexes*, std::vector<TqelIndexChange>>> plans;
     ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
-        if (table.Active() || table.IsOpen())
-            table.Indexes()->ReflectToIndexes(How, OldRecord, NewRecord, &table == Caller ? RecordPos : -1,
-                                              DontVersion);
+        if (!(table.Active() || table.IsOpen()))
+            return;
+        plans.emplace_back(table.Indexes(), std::vector<TqelIndexChange>());
+        table.Indexes()->PlanReflect(How, OldRecord, NewRecord, &table == Caller ? RecordPos : -1, DontVersion,
+                                     plans.back().second);
     });
+    for (auto& [indexes, changes] : plans)
+        indexes->ApplyReflect(changes);
 }
 
 } // namespace lark::engine
