@@ -224,6 +224,9 @@ public:
     void UpdateIndexes();
     void ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow How, TqelRecord* OldRecord,
                           TqelRecord* NewRecord, int RecordPos, bool DontVersion);
+    // The index self-checks (IndexChecks.h) over every index of every open
+    // table, for changes whose records take their values after upkeep.
+    void CheckIndexOrders();
 
 private:
     friend class TqelLockGuard;

@@ -156,6 +156,7 @@ void TqelCustomMemTable::PostEdit(TqelRecord* Buffer)
     FCommon->MoveRecordData(Buffer, stored);
     stored->Flag |= mtrfStored;
     stored->TransactionLevel = level;
+    FCommon->CheckIndexOrders();
 }
 
 void TqelCustomMemTable::PostInsert(TqelRecord* Buffer)

@@ -6,6 +6,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/MemTable.h"
 #include "engine/index/Index.h"
+#include "engine/index/IndexChecks.h"
 #include "engine/qelMemResEng.h"
 
 namespace lark::engine {
@@ -195,6 +196,16 @@ void TqelCommon::ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow
     });
     for (auto& [indexes, changes] : plans)
         indexes->ApplyReflect(changes);
+}
+
+void TqelCommon::CheckIndexOrders()
+{
+    ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
+        if (!(table.Active() || table.IsOpen()))
+            return;
+        for (int i = 0; i < table.Indexes()->Count(); ++i)
+            CheckIndexOrder(*table.Indexes()->GetIndex(i));
+    });
 }
 
 } // namespace lark::engine

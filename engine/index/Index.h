@@ -200,6 +200,7 @@ struct TqelIndexChange {
     TqelRecord* Record = nullptr; // the record placed (or kept)
     bool IsCurrent = false;
     bool ReposAtRemoval = false; // the cursor follows the removal (deletes)
+    bool Edits = false;          // Record takes its new values after upkeep
 };
 
 // The indexes of one table (or, without a table, the dependants of one index),

@@ -357,6 +357,7 @@ void TqelIndexes::PlanInsert(TqelIndexChange& Change, bool IsRowOrder, TqelIndex
 void TqelIndexes::PlanEdit(TqelIndexChange& Change, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos)
 {
     TqelIndex& index = *Change.Index;
+    Change.Edits = true;
     const bool heldBefore = index.UpdateStatus().Contains(OldRecord->UpdateStatus);
     const bool heldAfter = index.UpdateStatus().Contains(NewRecord->UpdateStatus);
     // Membership of a filtered index may hang on fields outside its key, so
@@ -433,7 +434,10 @@ void TqelIndexes::ApplyReflect(const std::vector<TqelIndexChange>& Changes)
                 FDataSet->SetReposRecNo(placed);
                 change.Record->RecordNo = placed;
             }
-            CheckIndexOrder(index, placed);
+            // An edited record takes its new values after the indexes moved
+            // it; its caller checks the order then.
+            if (!change.Edits)
+                CheckIndexOrder(index, placed);
         } else if (change.IsCurrent && change.ReposAtRemoval) {
             FDataSet->SetReposRecNo(change.RemoveAt);
         }
