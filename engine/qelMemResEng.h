@@ -13,6 +13,7 @@ inline constexpr std::string_view SFieldDefPrefix = "Fielddef ";
 inline constexpr std::string_view SDataTypeNotSupported = " Datatype %d not supported.";
 inline constexpr std::string_view SBookmarkCounterOutOfRange =
     "Bookmark counter is out of range. Please close and reopen table.";
+inline constexpr std::string_view SAutoIncOutOfRange = "Auto-increment counter is out of range.";
 inline constexpr std::string_view SInvalidRecord = "Invalid record ";
 inline constexpr std::string_view SOutOfRange = "Out of range (%d)";
 

@@ -181,7 +181,7 @@ void TqelCustomMemTable::PrepareFields()
             throw EMemTableError(std::string(SAtLeastOneField));
         // Before the field objects: an unsupported definition is reported
         // as the layout reports it, not as a missing field class.
-        TqelCommon::CheckFieldDefsSupported(FieldDefs());
+        TqelCommon::CheckFieldDefsSupported(FieldDefList());
         CreateFields();
     } else {
         BuildFieldDefsFromFields();
@@ -201,10 +201,9 @@ void TqelCustomMemTable::InternalOpen()
     else if (DefaultFields())
         CreateFields();
     SetBookmarkSize(qelBookmarkSize);
-    FillFieldDefList();
     BindFields(true);
     if (owner == this)
-        FCommon->LayoutRecord(FieldCount());
+        FCommon->LayoutRecord(FieldDefList().Count());
     FIsOpen = true;
     FRecNo = -1;
     FReposRecNo = -1;
@@ -252,11 +251,9 @@ void TqelCustomMemTable::DoAfterOpen()
 
 void TqelCustomMemTable::CopyFieldDefs(TDataSet& Source)
 {
-    FieldDefs().Clear();
-    for (int i = 0; i < Source.FieldDefs().Count(); ++i) {
-        const TFieldDef* def = Source.FieldDefs().Items(i);
-        FieldDefs().Add(def->Name(), def->DataType(), def->Size(), def->Required());
-    }
+    // Children included: the attached table lays its fields over the
+    // owner's record layout, which counts them.
+    FieldDefs().Assign(Source.FieldDefs());
     FieldDefs().SetUpdated(true);
 }
 
@@ -274,50 +271,6 @@ void TqelCustomMemTable::BuildFieldDefsFromFields()
         if (field->ReadOnly())
             def->SetAttributes(def->Attributes() | TFieldAttributes{faReadonly});
     }
-}
-
-void TqelCustomMemTable::AddFieldDefToList(TFieldDef& Def, const std::string& FullName)
-{
-    TFieldDefList& list = FieldDefList();
-    if (Def.DataType() == ftArray) {
-        TFieldDef* child = Def.HasChildDefs() ? Def.ChildDefs().Items(0) : nullptr;
-        for (int i = 0; i < Def.Size(); ++i) {
-            const std::string entryName = FullName + "[" + std::to_string(i) + "]";
-            if (child == nullptr)
-                continue;
-            list.Add(entryName, child);
-            if (child->DataType() == ftADT && child->HasChildDefs())
-                for (int c = 0; c < child->ChildDefs().Count(); ++c) {
-                    TFieldDef* grandChild = child->ChildDefs().Items(c);
-                    AddFieldDefToList(*grandChild, entryName + "." + grandChild->Name());
-                }
-        }
-        return;
-    }
-    list.Add(FullName, &Def);
-    if (!Def.HasChildDefs())
-        return;
-    const bool unnamed = Def.Attributes().Contains(faUnNamed);
-    for (int c = 0; c < Def.ChildDefs().Count(); ++c) {
-        TFieldDef* child = Def.ChildDefs().Items(c);
-        AddFieldDefToList(*child, unnamed ? child->Name() : FullName + "." + child->Name());
-    }
-}
-
-void TqelCustomMemTable::FillFieldDefList()
-{
-    TFieldDefList& list = FieldDefList();
-    list.BeginUpdate();
-    struct EndUpdate {
-        TFieldDefList& list;
-        ~EndUpdate() { list.EndUpdate(); }
-    } endUpdate{list};
-    list.Clear();
-    for (int i = 0; i < FieldDefs().Count(); ++i) {
-        TFieldDef* def = FieldDefs().Items(i);
-        AddFieldDefToList(*def, def->Name());
-    }
-    list.SetUpdated(true);
 }
 
 void TqelCustomMemTable::ResetAutoInc()
@@ -422,7 +375,7 @@ void TqelCustomMemTable::CreateTable()
         for (TField* field : Fields())
             if (field->FieldKind() == fkData)
                 FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
-    TqelCommon::CheckFieldDefsSupported(FieldDefs());
+    TqelCommon::CheckFieldDefsSupported(FieldDefList());
     DestroyIndexes();
     // Persistent field objects belong to the application and stay; only
     // fields the table made itself are made again.
@@ -433,7 +386,7 @@ void TqelCustomMemTable::CreateTable()
         CreateFields();
     }
     if (FCommon->Owner() == this)
-        FCommon->LayoutRecord(FieldCount());
+        FCommon->LayoutRecord(FieldDefList().Count());
     CreateIndexes();
     ResetAutoInc();
 }

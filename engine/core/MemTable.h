@@ -548,8 +548,6 @@ private:
     void CreateRowOrderIndex();
     void CopyFieldDefs(db::TDataSet& Source);
     void BuildFieldDefsFromFields();
-    void FillFieldDefList();
-    void AddFieldDefToList(db::TFieldDef& Def, const std::string& FullName);
     void UpdateFieldVariables(bool Before);
     void FindAutoIncField();
     void FreeKeyBuffers();
@@ -607,10 +605,21 @@ private:
     // The stored record under the cursor; EMemTableInvalidRecord when the
     // cursor is on no record.
     TqelRecord* CursorRecord() const;
+    // Posting: everything that can fail comes before the first change.
+    void PostEdit(TqelRecord* Buffer);
+    void PostInsert(TqelRecord* Buffer);
+    // A new stored record's header before the indexes take it in, and its
+    // entry into the store after they did (which cannot fail once the store
+    // has prepared the slot).
+    void PrepareNewRecord(TqelRecord* ARecord) const;
+    void StoreNewRecord(TqelRecord* ARecord);
     bool CurIndexIsRowOrder() const;
     int SearchRecordInCurIndex(TqelRecord* ARecord);
 
     // Field data.
+    // A var-length block holding a value written to Field (compressed when
+    // the field is).
+    TqelVarLength NewValueBlock(db::TField* Field, db::TConstValueBuffer Buffer, int ValueSize);
     const std::uint8_t* VarLengthValue(const TqelRecord* ARecord, const std::uint8_t* Slot,
                                        TqelVarLength& Handle) const;
 

@@ -1,6 +1,7 @@
 // TqelIndex: construction, loading, sorting, range and filter tests, searches.
 
 #include "engine/index/Index.h"
+#include "engine/index/IndexChecks.h"
 
 #include "engine/core/Common.h"
 #include "engine/core/Errors.h"
@@ -361,6 +362,7 @@ void TqelIndex::Rebuild()
     }
     FSorted = FType == mtitSorted;
     FDirty = false;
+    CheckIndexOrder(*this);
     if (FDataSet->CurIndex() == this && FDataSet->CursorPos() >= Count())
         FDataSet->SetCursorPos(Count() - 1);
 }
