@@ -29,6 +29,7 @@ inline constexpr std::string_view SInvalidCast = "Invalid class typecast";
 
 // Attached tables.
 inline constexpr std::string_view SInvalidArgument = "Invalid argument.";
+inline constexpr std::string_view STooManyAttachSlots = "A table can have at most %d attachment slots.";
 inline constexpr std::string_view STableMustBeClosed = "Table must be closed for this operation.";
 inline constexpr std::string_view SChildrenAttached = "Children are attached to this table.";
 inline constexpr std::string_view STableIsAttached = "Table is attached to another table.";

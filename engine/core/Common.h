@@ -39,6 +39,12 @@ class TqelFieldList;
 inline constexpr int qelBookmarkPointerSize = static_cast<int>(sizeof(void*));
 inline constexpr int qelBookmarkSize = qelBookmarkPointerSize + 8;
 
+// The most attachment slots a store takes. Every record reserves a bookmark
+// slot per attachment slot, so the count sizes every record; it is read from
+// stored forms as well as set by code, and is checked before anything is sized
+// by it.
+inline constexpr int qelMaxAttachCount = 1024;
+
 // Field flags kept by the store, one byte per field.
 inline constexpr std::uint8_t qelFieldVarLength = 0x01;
 inline constexpr std::uint8_t qelFieldCompressed = 0x02;

@@ -254,6 +254,13 @@ TEST(MemTableSettings, StandaloneAndAttachSlotChecks)
     }
     TqelMemTable table;
     EXPECT_THROW(table.SetAttachMaxCount(0), rtl::ERangeError);
+    try {
+        table.SetAttachMaxCount(qelMaxAttachCount + 1);
+        ADD_FAILURE() << "slot count beyond the bound";
+    } catch (const rtl::ERangeError& error) {
+        EXPECT_EQ(error.Message(), "A table can have at most 1024 attachment slots.");
+    }
+    EXPECT_EQ(table.AttachMaxCount(), 1);
     table.SetStandalone(true);
     EXPECT_TRUE(table.Standalone());
     table.SetAttachMaxCount(3);
