@@ -79,7 +79,8 @@ public:
     // owner's field objects exist (OnSetupField receives them).
     void LayoutRecord(int AFieldCount);
     // Raises the layout's error for the first definition (children included)
-    // of a type the store cannot hold.
+    // of a type the store cannot hold, or whose size, element count or share
+    // of the record is beyond what a table can hold.
     static void CheckFieldDefsSupported(db::TFieldDefs& Defs);
     static int GetFieldSize(db::TFieldType FieldType, int Size);
     bool GetFieldIsVarLength(db::TFieldType FieldType, int Size) const;
