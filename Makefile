@@ -1,12 +1,20 @@
 # Thin wrapper around CMake. Build directories are reused between runs.
 BUILD      ?= build
+BUILD_TYPE ?= RelWithDebInfo
+RELEASE_BUILD ?= build-release
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# Each target runs alone at the lowest priority: the machines are shared.
+# Inputs that take longer than FUZZ_TIMEOUT seconds or allocate more than
+# FUZZ_MALLOC_MB at once count as findings.
+FUZZ_NICE ?= 19
+FUZZ_TIMEOUT ?= 30
+FUZZ_MALLOC_MB ?= 512
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test asan bench fuzz screenshots clean
+.PHONY: all deps configure build run test test-release asan bench fuzz screenshots clean
 
 all: build
 
@@ -14,7 +22,7 @@ deps:
 	@./scripts/install-deps.sh
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
 
 configure: $(BUILD)/CMakeCache.txt
 
@@ -28,6 +36,10 @@ run: deps configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The optimised configuration, in a build directory of its own.
+test-release:
+	$(MAKE) test BUILD=$(RELEASE_BUILD) BUILD_TYPE=Release
+
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLARK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -40,11 +52,18 @@ bench: deps configure
 screenshots: deps configure
 	./scripts/screenshot.sh $(BUILD) docs
 
+# Seeds (fuzz/seeds/<target>/) and a dictionary (fuzz/<target>.dict) are used
+# where a target has them; new inputs go to the build directory's corpus.
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARK_FUZZ=ON -DLARK_WERROR=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARK_FUZZ=ON $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$$//' | tr '\n' ' ')
 	@for f in fuzz/fuzz_*.cpp; do n=$$(basename $$f .cpp); mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
-	  $(FUZZ_BUILD)/fuzz/$$n -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/$$n || exit 1; done
+	  seeds=""; [ -d fuzz/seeds/$$n ] && seeds=fuzz/seeds/$$n; \
+	  dict=""; [ -f fuzz/$$n.dict ] && dict=-dict=fuzz/$$n.dict; \
+	  echo "== $$n: $(FUZZ_SECONDS) s"; \
+	  nice -n $(FUZZ_NICE) $(FUZZ_BUILD)/fuzz/$$n -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) \
+	    -malloc_limit_mb=$(FUZZ_MALLOC_MB) -artifact_prefix=$(FUZZ_BUILD)/ $$dict \
+	    $(FUZZ_BUILD)/corpus/$$n $$seeds || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -5,6 +5,14 @@ function(lark_warnings target)
   if(LARK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # GCC 12 at -O3 reports overlapping copies inside std::string's own inline
+  # code (char_traits::copy reached from insert/replace) that cannot happen: a
+  # known false positive of that compiler, fixed in later releases. It is the
+  # only warning silenced, and only where it fires.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
 endfunction()
 
 # lark_library(<name> DIRS <dir>... [DEPS <target>...])

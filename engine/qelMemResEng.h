@@ -30,6 +30,10 @@ inline constexpr std::string_view SInvalidCast = "Invalid class typecast";
 
 // Attached tables.
 inline constexpr std::string_view SInvalidArgument = "Invalid argument.";
+inline constexpr std::string_view SFieldSizeTooLarge = ": size %d is above the largest a table can hold (%d).";
+inline constexpr std::string_view STooManyFields = "A table can hold at most %d fields.";
+inline constexpr std::string_view SRecordTooLarge = "The fields need more than %d bytes per record.";
+inline constexpr std::string_view STooManyAttachSlots = "A table can have at most %d attachment slots.";
 inline constexpr std::string_view STableMustBeClosed = "Table must be closed for this operation.";
 inline constexpr std::string_view SChildrenAttached = "Children are attached to this table.";
 inline constexpr std::string_view STableIsAttached = "Table is attached to another table.";

@@ -144,7 +144,44 @@ void CheckFieldDefSupported(const TFieldDef& Def)
                              rtl::Format(SDataTypeNotSupported, static_cast<int>(Def.DataType())));
 }
 
+// What one table can hold. Definitions come from outside (a stored form) as
+// often as from code, so they are checked against these before any field
+// object or record is sized by them.
+constexpr int kMaxFieldSize = 1 << 20;            // characters or bytes of one value
+constexpr std::int64_t kMaxFields = 1 << 16;      // fields, array elements counted
+constexpr std::int64_t kMaxRecordBytes = 1 << 28; // every value of a record held in place
+
+// Checks the definitions, each standing for `repeats` fields (the elements of
+// the arrays around it), and adds them to the running totals.
+void CheckDefinitions(TFieldDefs& Defs, std::int64_t repeats, std::int64_t& fields, std::int64_t& bytes)
+{
+    for (int i = 0; i < Defs.Count(); ++i) {
+        TFieldDef& def = *Defs.Items(i);
+        CheckFieldDefSupported(def);
+        const bool array = def.DataType() == ftArray;
+        const int sizeLimit = array ? static_cast<int>(kMaxFields) : kMaxFieldSize;
+        if (def.Size() > sizeLimit)
+            throw EMemTableError(std::string(SFieldDefPrefix) + def.Name() +
+                                 rtl::Format(SFieldSizeTooLarge, def.Size(), sizeLimit));
+        fields += repeats;
+        if (fields > kMaxFields)
+            throw EMemTableError(rtl::Format(STooManyFields, static_cast<int>(kMaxFields)));
+        bytes += repeats * (1 + TqelCommon::GetFieldSize(def.DataType(), def.Size()));
+        if (bytes > kMaxRecordBytes)
+            throw EMemTableError(rtl::Format(SRecordTooLarge, static_cast<int>(kMaxRecordBytes)));
+        if (def.HasChildDefs())
+            CheckDefinitions(def.ChildDefs(), array ? repeats * def.Size() : repeats, fields, bytes);
+    }
+}
+
 } // namespace
+
+void TqelCommon::CheckFieldDefLimits(TFieldDefs& Defs)
+{
+    std::int64_t fields = 0;
+    std::int64_t bytes = 0;
+    CheckDefinitions(Defs, 1, fields, bytes);
+}
 
 void TqelCommon::CheckFieldDefsSupported(const TFieldDefList& Definitions)
 {

@@ -39,6 +39,12 @@ class TqelFieldList;
 inline constexpr int qelBookmarkPointerSize = static_cast<int>(sizeof(void*));
 inline constexpr int qelBookmarkSize = qelBookmarkPointerSize + 8;
 
+// The most attachment slots a store takes. Every record reserves a bookmark
+// slot per attachment slot, so the count sizes every record; it is read from
+// stored forms as well as set by code, and is checked before anything is sized
+// by it.
+inline constexpr int qelMaxAttachCount = 1024;
+
 // Field flags kept by the store, one byte per field.
 inline constexpr std::uint8_t qelFieldVarLength = 0x01;
 inline constexpr std::uint8_t qelFieldCompressed = 0x02;
@@ -77,6 +83,10 @@ public:
     // Raises the layout's error for the first definition of the flat list of
     // a type the store cannot hold.
     static void CheckFieldDefsSupported(const db::TFieldDefList& Definitions);
+    // Raises a clear error for a definition (children included) whose size,
+    // element count or share of the record is beyond what a table can hold.
+    // Runs before anything is sized by the definitions, the flat list included.
+    static void CheckFieldDefLimits(db::TFieldDefs& Defs);
     static int GetFieldSize(db::TFieldType FieldType, int Size);
     bool GetFieldIsVarLength(db::TFieldType FieldType, int Size) const;
     int GetFieldDataOffset(const db::TField* Field) const;

@@ -8,6 +8,7 @@
 #include "engine/index/Index.h"
 #include "engine/index/IndexChecks.h"
 #include "engine/qelMemResEng.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace lark::engine {
 
@@ -23,6 +24,12 @@ template <typename Visit> void ForEachTable(const std::vector<TqelCustomMemTable
             visit(*table);
 }
 
+void CheckAttachSlotCount(int Count)
+{
+    if (Count > qelMaxAttachCount)
+        throw rtl::ERangeError(rtl::Format(STooManyAttachSlots, qelMaxAttachCount));
+}
+
 } // namespace
 
 void TqelCommon::AttachTable(TqelCustomMemTable* ATable)
@@ -36,6 +43,7 @@ void TqelCommon::AttachTable(TqelCustomMemTable* ATable)
         }
     if (!FAttachedTables.empty() && IsAnyTableActive())
         throw EMemTableError(std::string(STableMustBeClosed));
+    CheckAttachSlotCount(static_cast<int>(FAttachedTables.size()) + 1);
     FAttachedTables.push_back(ATable);
     ATable->FTableID = static_cast<int>(FAttachedTables.size()) - 1;
     FAttachMaxCount = static_cast<int>(FAttachedTables.size());
@@ -71,6 +79,7 @@ void TqelCommon::SetAttachMaxCount(int Value)
         return;
     if (Value <= 0)
         throw rtl::ERangeError(std::string(SInvalidArgument));
+    CheckAttachSlotCount(Value);
     if (IsAnyTableActive())
         throw EMemTableError(std::string(STableMustBeClosed));
     // A table still in a slot that would disappear keeps its bookmark slot:

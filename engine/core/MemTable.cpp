@@ -181,6 +181,7 @@ void TqelCustomMemTable::PrepareFields()
             throw EMemTableError(std::string(SAtLeastOneField));
         // Before the field objects: an unsupported definition is reported
         // as the layout reports it, not as a missing field class.
+        TqelCommon::CheckFieldDefLimits(FieldDefs());
         TqelCommon::CheckFieldDefsSupported(FieldDefList());
         CreateFields();
     } else {
@@ -375,6 +376,7 @@ void TqelCustomMemTable::CreateTable()
         for (TField* field : Fields())
             if (field->FieldKind() == fkData)
                 FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
+    TqelCommon::CheckFieldDefLimits(FieldDefs());
     TqelCommon::CheckFieldDefsSupported(FieldDefList());
     DestroyIndexes();
     // Persistent field objects belong to the application and stay; only

@@ -1,7 +1,9 @@
 // The published properties of TqelMemTable, in declaration order with their
-// declared defaults, for the form reader and writer.
+// declared defaults, for the form reader and writer, together with the
+// data-access classes a stored table holds (its field and index definitions).
 
 #include "engine/core/MemTable.h"
+#include "platform/db/Registration.h"
 #include "platform/rtl/Properties.h"
 
 namespace lark::engine {
@@ -21,8 +23,7 @@ const std::vector<std::string> kProgressCodeNames = {"mtpcLoad",       "mtpcSave
 
 void RegisterMemTableClass()
 {
-    if (!rtl::FindClass("TDataSet"))
-        rtl::RegisterClass<db::TDataSet>("TDataSet", "TComponent");
+    db::RegisterDataAccessClasses();
     rtl::RegisterClass<T>("TqelMemTable", "TDataSet")
         .Boolean("Active", [](const T& t) { return t.Active(); }, [](T& t, bool v) { t.SetActive(v); })
         .Default(false)

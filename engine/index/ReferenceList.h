@@ -38,6 +38,8 @@ template <typename T, unsigned ChunkShift = 12>
 class ChunkedList {
     static_assert(ChunkShift >= 1 && ChunkShift <= 20, "chunk of 2 to 1M entries");
 
+    struct Chunk; // one ring buffer of entries, defined below
+
 public:
     static constexpr int ChunkSize = 1 << ChunkShift;
 
@@ -183,8 +185,8 @@ public:
 
     private:
         friend class ChunkedList;
-        explicit const_iterator(const typename ChunkedList::Chunk* chunk) : chunk_(chunk) {}
-        const typename ChunkedList::Chunk* chunk_ = nullptr;
+        explicit const_iterator(const Chunk* chunk) : chunk_(chunk) {}
+        const Chunk* chunk_ = nullptr;
         unsigned offset_ = 0;
     };
 

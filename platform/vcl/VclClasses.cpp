@@ -2,6 +2,7 @@
 
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
+#include "platform/db/Registration.h"
 #include "platform/rtl/Properties.h"
 #include "platform/vcl/DBCtrls.h"
 #include "platform/vcl/DBGrids.h"
@@ -114,56 +115,6 @@ void RegisterDataControls()
         .Default(true);
 }
 
-const std::vector<std::string> kFieldTypeNames = {
-    "ftUnknown",   "ftString",     "ftSmallint",     "ftInteger",      "ftWord",        "ftBoolean",
-    "ftFloat",     "ftCurrency",   "ftBCD",          "ftDate",         "ftTime",        "ftDateTime",
-    "ftBytes",     "ftVarBytes",   "ftAutoInc",      "ftBlob",         "ftMemo",        "ftGraphic",
-    "ftFmtMemo",   "ftParadoxOle", "ftDBaseOle",     "ftTypedBinary",  "ftCursor",      "ftFixedChar",
-    "ftWideString", "ftLargeint",  "ftADT",          "ftArray",        "ftReference",   "ftDataSet",
-    "ftOraBlob",   "ftOraClob",    "ftVariant",      "ftInterface",    "ftIDispatch",   "ftGuid",
-    "ftTimeStamp", "ftFMTBcd",     "ftFixedWideChar", "ftWideMemo",    "ftOraTimeStamp", "ftOraInterval",
-    "ftLongWord",  "ftShortint",   "ftByte",         "ftExtended",     "ftConnection",  "ftParams",
-    "ftStream",    "ftTimeStampOffset", "ftObject",  "ftSingle"};
-
-// The data source, the dataset base and the definitions belong to the
-// data-access layer, which may register them itself; only fill in what is
-// missing.
-void RegisterDataAccess()
-{
-    if (!rtl::FindClass("TFieldDef"))
-        RegisterClass<db::TFieldDef>("TFieldDef", "TCollectionItem")
-            .Text("Name", &db::TFieldDef::Name, &db::TFieldDef::SetName)
-            .Default("")
-            .Enumeration("DataType", &db::TFieldDef::DataType, &db::TFieldDef::SetDataType, kFieldTypeNames)
-            .Default(db::ftUnknown)
-            .Integer("Precision", &db::TFieldDef::Precision, &db::TFieldDef::SetPrecision)
-            .Default(0)
-            .Boolean("Required", &db::TFieldDef::Required, &db::TFieldDef::SetRequired)
-            .Default(false)
-            .Integer("Size", &db::TFieldDef::Size, &db::TFieldDef::SetSize)
-            .Default(0);
-    if (!rtl::FindClass("TIndexDef"))
-        RegisterClass<db::TIndexDef>("TIndexDef", "TCollectionItem")
-            .Text("Name", &db::TIndexDef::Name, &db::TIndexDef::SetName)
-            .Default("")
-            .Text("Fields", &db::TIndexDef::Fields, &db::TIndexDef::SetFields)
-            .Default("")
-            .Text("CaseInsFields", &db::TIndexDef::CaseInsFields, &db::TIndexDef::SetCaseInsFields)
-            .Default("")
-            .Set("Options", &db::TIndexDef::Options, &db::TIndexDef::SetOptions,
-                 {"ixPrimary", "ixUnique", "ixDescending", "ixCaseInsensitive", "ixExpression", "ixNonMaintained"})
-            .Default(db::TIndexOptions{});
-    if (!rtl::FindClass("TDataSet"))
-        RegisterClass<db::TDataSet>("TDataSet", "TComponent");
-    if (!rtl::FindClass("TDataSource"))
-        RegisterClass<db::TDataSource>("TDataSource", "TComponent")
-            .Boolean("AutoEdit", &db::TDataSource::AutoEdit, &db::TDataSource::SetAutoEdit)
-            .Default(true)
-            .Component("DataSet", &db::TDataSource::DataSet, &db::TDataSource::SetDataSet)
-            .Boolean("Enabled", &db::TDataSource::Enabled, &db::TDataSource::SetEnabled)
-            .Default(true);
-}
-
 } // namespace
 
 void RegisterVclClasses()
@@ -172,7 +123,7 @@ void RegisterVclClasses()
     RegisterControls();
     RegisterForms();
     RegisterDataControls();
-    RegisterDataAccess();
+    db::RegisterDataAccessClasses();
 }
 
 } // namespace lark::vcl

@@ -64,6 +64,50 @@ TEST(MemTableActivation, OpeningWithoutFieldsFailsAndStaysClosed)
     EXPECT_FALSE(table.Active());
 }
 
+// Definitions may come from a stored form: sizes, element counts and record
+// widths beyond what a table can hold are refused before any field object or
+// record is made, and the table stays closed.
+TEST(MemTableActivation, DefinitionsBeyondWhatATableCanHoldAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::function<void(db::TFieldDefs&)> define;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"text size", [](db::TFieldDefs& defs) { defs.Add("A", db::ftString, 2'000'000'000); },
+         "Fielddef A: size 2000000000 is above the largest a table can hold (1048576)."},
+        {"wide text size", [](db::TFieldDefs& defs) { defs.Add("W", db::ftWideString, 1'500'000'000); },
+         "Fielddef W: size 1500000000 is above the largest a table can hold (1048576)."},
+        {"array elements", [](db::TFieldDefs& defs) { defs.Add("R", db::ftArray, 1'000'000'000); },
+         "Fielddef R: size 1000000000 is above the largest a table can hold (65536)."},
+        {"nested array elements",
+         [](db::TFieldDefs& defs) {
+             db::TFieldDef* outer = defs.Add("R", db::ftArray, 60'000);
+             outer->ChildDefs().Add("E", db::ftArray, 60'000)->ChildDefs().Add("N", db::ftInteger);
+         },
+         "A table can hold at most 65536 fields."},
+        {"record width",
+         [](db::TFieldDefs& defs) {
+             for (int i = 0; i < 300; ++i)
+                 defs.Add("T" + std::to_string(i), db::ftString, 1 << 20);
+         },
+         "The fields need more than 268435456 bytes per record."},
+    };
+    for (const Case& c : cases) {
+        TqelMemTable table;
+        c.define(table.FieldDefs());
+        try {
+            table.Open();
+            ADD_FAILURE() << c.what;
+        } catch (const EMemTableError& error) {
+            EXPECT_EQ(error.Message(), c.message) << c.what;
+        }
+        EXPECT_FALSE(table.Active()) << c.what;
+        EXPECT_EQ(table.Fields().Count(), 0) << c.what;
+    }
+}
+
 TEST(MemTableActivation, AStoredFormsOpenErrorIsNotSwallowed)
 {
     TqelMemTable table;
@@ -254,6 +298,13 @@ TEST(MemTableSettings, StandaloneAndAttachSlotChecks)
     }
     TqelMemTable table;
     EXPECT_THROW(table.SetAttachMaxCount(0), rtl::ERangeError);
+    try {
+        table.SetAttachMaxCount(qelMaxAttachCount + 1);
+        ADD_FAILURE() << "slot count beyond the bound";
+    } catch (const rtl::ERangeError& error) {
+        EXPECT_EQ(error.Message(), "A table can have at most 1024 attachment slots.");
+    }
+    EXPECT_EQ(table.AttachMaxCount(), 1);
     table.SetStandalone(true);
     EXPECT_TRUE(table.Standalone());
     table.SetAttachMaxCount(3);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace lark::engine::test {
 namespace {
 
@@ -42,12 +45,6 @@ void RegisterOnce()
 {
     static const bool registered = [] {
         RegisterMemTableClass();
-        if (!rtl::FindClass("TFieldDef"))
-            rtl::RegisterClass<db::TFieldDef>("TFieldDef", "TCollectionItem")
-                .Text("Name", &db::TFieldDef::Name, &db::TFieldDef::SetName)
-                .Enumeration("DataType", &db::TFieldDef::DataType, &db::TFieldDef::SetDataType,
-                             {"ftUnknown", "ftString"})
-                .Integer("Size", &db::TFieldDef::Size, &db::TFieldDef::SetSize);
         rtl::RegisterClass<TestForm>("TTestForm", "TComponent");
         return true;
     }();
@@ -72,6 +69,33 @@ TEST(MemTableForm, AStoredActiveTableOpensWithItsDefinitions)
     EXPECT_NE(written.find("DesignActivation = True"), std::string::npos); // no declared default
     EXPECT_EQ(written.find("Performance"), std::string::npos);           // equal to its default
     EXPECT_EQ(written.find("EnableIndexes"), std::string::npos);
+}
+
+// A stored form is outside input: a count or size beyond what the engine can
+// honour is refused with a clear error before anything is sized by it.
+TEST(MemTableForm, StoredCountsBeyondTheEnginesBoundsAreRefused)
+{
+    RegisterOnce();
+    struct Case {
+        std::string properties;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"    AttachMaxCount = 211111111\n", "A table can have at most 1024 attachment slots."},
+        {"    Active = True\n    DesignActivation = True\n    FieldDefs = <\n      item\n        Name = 'A'\n"
+         "        DataType = ftArray\n        Size = 1000000000\n      end>\n",
+         "Fielddef A: size 1000000000 is above the largest a table can hold (65536)."},
+    };
+    for (const Case& c : cases) {
+        TestForm form;
+        const std::string text = "object TestForm: TTestForm\n  object T: TqelMemTable\n" + c.properties + "  end\nend\n";
+        try {
+            rtl::ReadForm(form, text);
+            ADD_FAILURE() << c.properties;
+        } catch (const rtl::Exception& error) {
+            EXPECT_NE(error.Message().find(c.message), std::string::npos) << error.Message();
+        }
+    }
 }
 
 } // namespace
