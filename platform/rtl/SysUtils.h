@@ -94,6 +94,8 @@ std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 std::string UpperCase(std::string_view text); // a to z only
 std::string LowerCase(std::string_view text); // A to Z only
+// Every letter upper-cased by the rules of the process locale.
+std::string AnsiUpperCase(std::string_view text);
 // Ordinal comparisons by byte (code point order for UTF-8); CompareText
 // ignores the case of a to z. Results below 0, 0 or above 0.
 int CompareStr(std::string_view a, std::string_view b);
@@ -154,6 +156,11 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& value);
 std::int64_t TimeStampToMSecs(const TTimeStamp& value);
 TTimeStamp MSecsToTimeStamp(std::int64_t msecs);
+
+TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
+// The all-zero stamp converts to 0; an invalid stamp (month 13, ...) raises
+// EConvertError.
+TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value);
 
 // Formats with the class library's tokens (see the top of this file).
 std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings);

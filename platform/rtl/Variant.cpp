@@ -42,6 +42,7 @@ const char* TypeName(TVarType type)
     case varInt64: return "Int64";
     case varUInt64: return "UInt64";
     case varString: return "String";
+    case varSQLTimeStamp: return "SQLTimeStamp";
     default: return "Unknown";
     }
 }
@@ -149,7 +150,7 @@ Variant::Variant(Variant&& other) noexcept = default;
 Variant& Variant::operator=(Variant&& other) noexcept = default;
 
 Variant::Variant(const Variant& other)
-    : type_(other.type_), scalar_(other.scalar_), text_(other.text_), wide_(other.wide_),
+    : type_(other.type_), scalar_(other.scalar_), stamp_(other.stamp_), text_(other.text_), wide_(other.wide_),
       array_(other.array_ ? std::make_unique<ArrayData>(*other.array_) : nullptr)
 {
 }
@@ -195,6 +196,15 @@ Variant Variant::FromDateTime(TDateTime value)
     return v;
 }
 
+Variant Variant::FromSQLTimeStamp(const TSQLTimeStamp& value)
+{
+    SQLTimeStampToDateTime(value); // an impossible stamp never becomes a value
+    Variant v;
+    v.type_ = varSQLTimeStamp;
+    v.stamp_ = value;
+    return v;
+}
+
 Variant Variant::CreateArray(int low, int high)
 {
     if (high < low - 1)
@@ -232,6 +242,8 @@ bool Variant::IsText() const noexcept { return type_ == varString || type_ == va
 
 bool Variant::AsBoolean() const
 {
+    if (type_ == varSQLTimeStamp)
+        return AsDateTime() != 0;
     switch (type_) {
     case varEmpty: return false;
     case varBoolean: return scalar_.b;
@@ -261,6 +273,8 @@ bool Variant::AsBoolean() const
 
 std::int64_t Variant::AsInt64() const
 {
+    if (type_ == varSQLTimeStamp)
+        return RoundToInt64(AsDateTime());
     switch (type_) {
     case varEmpty: return 0;
     case varBoolean: return scalar_.b ? -1 : 0;
@@ -330,6 +344,8 @@ std::uint64_t Variant::AsUInt64() const
 
 double Variant::AsDouble() const
 {
+    if (type_ == varSQLTimeStamp)
+        return SQLTimeStampToDateTime(stamp_);
     switch (type_) {
     case varEmpty: return 0;
     case varBoolean: return scalar_.b ? -1 : 0;
@@ -382,6 +398,13 @@ TDateTime Variant::AsDateTime() const
     return AsDouble();
 }
 
+TSQLTimeStamp Variant::AsSQLTimeStamp() const
+{
+    if (type_ == varSQLTimeStamp)
+        return stamp_;
+    return DateTimeToSQLTimeStamp(AsDateTime());
+}
+
 std::string Variant::AsString() const
 {
     switch (type_) {
@@ -392,6 +415,7 @@ std::string Variant::AsString() const
     case varSingle: return Format("%.7g", static_cast<double>(scalar_.f)); // all the digits a single holds
     case varDouble: return FloatToStr(scalar_.d);
     case varDate: return DateTimeToStr(scalar_.d);
+    case varSQLTimeStamp: return DateTimeToStr(AsDateTime());
     case varCurrency: return CurrToStr(Currency{scalar_.i});
     default:
         if (IsSignedKind(type_))
@@ -444,6 +468,7 @@ Variant Variant::CastTo(TVarType type) const
     case varDouble: return Variant(AsDouble());
     case varCurrency: return Variant(AsCurrency());
     case varDate: return FromDateTime(AsDateTime());
+    case varSQLTimeStamp: return FromSQLTimeStamp(AsSQLTimeStamp());
     case varString: return Variant(AsString());
     case varOleStr: return Variant(AsWideString());
     default: ThrowCast(type_, type);
@@ -504,7 +529,7 @@ Number ToNumber(const Variant& v)
         n.exact = v.AsCurrency().Scaled;
         return n;
     }
-    if (t == varDate) {
+    if (t == varDate || t == varSQLTimeStamp) {
         n.kind = Number::Date;
         n.real = v.AsDouble();
         return n;
@@ -724,9 +749,11 @@ TVariantRelationship Variant::Compare(const Variant& left, const Variant& right)
     const bool rightBool = right.VarType() == varBoolean;
     if ((leftBool && (rightBool || right.IsText())) || (rightBool && left.IsText()))
         return FromSign(static_cast<int>(left.AsBoolean()) - static_cast<int>(right.AsBoolean()));
-    if (left.VarType() == varDate && right.IsText())
+    const bool leftDate = left.VarType() == varDate || left.VarType() == varSQLTimeStamp;
+    const bool rightDate = right.VarType() == varDate || right.VarType() == varSQLTimeStamp;
+    if (leftDate && right.IsText())
         return Compare(left, FromDateTime(right.AsDateTime()));
-    if (right.VarType() == varDate && left.IsText())
+    if (rightDate && left.IsText())
         return Compare(FromDateTime(left.AsDateTime()), right);
 
     const Number x = ToNumber(left);

@@ -7,7 +7,8 @@
 // Text is UTF-8 (varString) or UTF-16 (varOleStr). A variant array is
 // one-dimensional with its own low and high bound; copying a Variant copies the
 // array (value semantics). Element access outside the bounds raises
-// EVariantArrayBoundsError.
+// EVariantArrayBoundsError. An SQL timestamp (varSQLTimeStamp) keeps its
+// parts; it converts, compares and calculates as the date-time it stands for.
 
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Types.h"
@@ -39,6 +40,7 @@ enum TVarType : std::uint16_t {
     varInt64 = 0x0014,
     varUInt64 = 0x0015,
     varString = 0x0100, // UTF-8 text
+    varSQLTimeStamp = 0x010F, // TSQLTimeStamp; reads as its date-time in arithmetic and comparison
     varArray = 0x2000,  // flag: a variant array of varVariant elements
 };
 
@@ -72,6 +74,7 @@ public:
 
     static Variant Null();
     static Variant FromDateTime(TDateTime value);
+    static Variant FromSQLTimeStamp(const TSQLTimeStamp& value);
     // A variant array of Unassigned elements indexed low..high.
     static Variant CreateArray(int low, int high);
     static Variant ArrayOf(std::initializer_list<Variant> items); // bounds 0..n-1
@@ -94,6 +97,7 @@ public:
     double AsDouble() const;
     Currency AsCurrency() const;
     TDateTime AsDateTime() const;
+    TSQLTimeStamp AsSQLTimeStamp() const;
     std::string AsString() const;
     std::u16string AsWideString() const;
     // The same value converted to another kind (VarAsType).
@@ -151,6 +155,7 @@ private:
         double d;
         float f;
     } scalar_{};
+    TSQLTimeStamp stamp_{};
     std::string text_;
     std::u16string wide_;
     std::unique_ptr<ArrayData> array_;

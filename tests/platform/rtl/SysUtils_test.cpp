@@ -274,3 +274,10 @@ TEST(Dates, FormatTokens)
 }
 
 } // namespace
+
+TEST(SysUtilsText, AnsiUpperCaseChangesEveryLetter)
+{
+    EXPECT_EQ(AnsiUpperCase("\xC3\xA4" "b-z1"), "\xC3\x84" "B-Z1"); // äb-z1
+    EXPECT_EQ(UpperCase("\xC3\xA4" "b"), "\xC3\xA4" "B");          // only a to z
+    EXPECT_EQ(AnsiUpperCase(""), "");
+}

@@ -238,6 +238,28 @@ TEST(VariantArithmetic, LogicIsBooleanOrBitwise)
     EXPECT_EQ(Variant::Xor(Variant(5), Variant(1)).AsInteger(), 4);
 }
 
+TEST(VariantSQLTimeStamp, KeepsItsPartsAndActsAsItsDateTime)
+{
+    const TSQLTimeStamp stamp{2024, 2, 29, 13, 45, 30, 250};
+    const Variant v = Variant::FromSQLTimeStamp(stamp);
+    const TDateTime when = EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 30, 250);
+    EXPECT_EQ(v.VarType(), varSQLTimeStamp);
+    EXPECT_TRUE(v.AsSQLTimeStamp() == stamp);
+    EXPECT_DOUBLE_EQ(v.AsDateTime(), when);
+    EXPECT_EQ(v.AsString(), DateTimeToStr(when));
+
+    EXPECT_TRUE(v == Variant::FromDateTime(when));
+    EXPECT_TRUE(v > Variant::FromDateTime(EncodeDate(2024, 2, 29)));
+    EXPECT_TRUE(v < Variant(DateTimeToStr(EncodeDate(2024, 3, 1))));
+    EXPECT_EQ((v + Variant(1)).VarType(), varDate);
+    EXPECT_DOUBLE_EQ((v + Variant(1)).AsDateTime(), when + 1);
+
+    const Variant copy = v; // the parts travel with copies and casts
+    EXPECT_TRUE(copy.AsSQLTimeStamp() == stamp);
+    EXPECT_TRUE(Variant::FromDateTime(when).CastTo(varSQLTimeStamp).AsSQLTimeStamp() == stamp);
+    EXPECT_THROW(Variant::FromSQLTimeStamp(TSQLTimeStamp{2024, 13, 1, 0, 0, 0, 0}), EConvertError);
+}
+
 TEST(VariantArray, BoundsAndValueSemantics)
 {
     Variant array = Variant::CreateArray(1, 3);
