@@ -55,6 +55,7 @@ class TqelFieldList;
 class TqelCustomStreamFormat;
 class TqelCustomDeltaHandler;
 class TqelCustomMemTable;
+class TqelExprParser;
 
 // The update states an index holds unless told otherwise.
 inline constexpr db::TUpdateStatusSet qelDefaultIndexUpdateStatus{db::usUnmodified, db::usModified, db::usInserted};
@@ -449,6 +450,17 @@ public:
     bool FilterRecord(TqelRecord* ARecord, bool ForceUseFilter);
     // The emptying step the store runs for every open table of the group.
     void EmptyTableBuffers();
+
+    // ---- Filter expression parser slots ------------------------------------------
+    // Frees the parser a slot holds.
+    void FreeFilterParser(std::unique_ptr<TqelExprParser>& Slot);
+    // Frees the slot's parser, then parses Filter (trimmed) into it; a blank
+    // text leaves the slot empty. Raises the parser's error for a bad text.
+    void BuildFilterParser(std::unique_ptr<TqelExprParser>& Slot, const std::string& Filter,
+                           db::TFilterOptions Options);
+    // Whether ARecord satisfies the parser's expression; field access
+    // addresses ARecord for the duration (restored on every path).
+    bool EvaluateFilterParser(TqelRecord* ARecord, TqelExprParser& AParser);
 
     // ---- Events ------------------------------------------------------------------
     TqelOnProgress OnProgress;
