@@ -702,18 +702,6 @@ std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::Distinct(const std::stri
     RaiseNotImplemented("Distinct");
 }
 
-rtl::Variant TqelCustomMemTable::Aggregate(const std::string&) { RaiseNotImplemented("Aggregate"); }
-
-int TqelCustomMemTable::Extract(const std::string&, rtl::TStringList&, const std::string&, bool)
-{
-    RaiseNotImplemented("Extract");
-}
-
-std::unique_ptr<rtl::TStringList> TqelCustomMemTable::Extract(const std::string&, const std::string&, bool)
-{
-    RaiseNotImplemented("Extract");
-}
-
 [[noreturn]] void RaiseNotImplemented(std::string_view operation)
 {
     throw EMemTableError(rtl::Format(SNotImplemented, operation));

@@ -198,6 +198,14 @@ public:
                         bool AFirstFieldAsObject);
     virtual std::unique_ptr<rtl::TStringList> Extract(const std::string& AExtractFields, const std::string& AFormat,
                                                       bool AFirstFieldAsObject);
+    // Field values of the records from Start (empty: the current one; 1 the
+    // first, 2 the last, a byte array a bookmark) as an array [field, row]
+    // of at most Rows rows (-1: up to the end); unassigned when there is no
+    // record to read. Fields: empty for all, field numbers (1-based) or names,
+    // one or an array. The cursor ends after the last row read.
+    rtl::Variant GetRows(int Rows, const rtl::Variant& Start, const rtl::Variant& Fields);
+    rtl::Variant GetRows(const rtl::Variant& Fields);
+    rtl::Variant GetRows();
 
     // ---- Properties ------------------------------------------------------------
     TqelCommon* Common() const { return FCommon; }

@@ -40,6 +40,7 @@
 
 namespace lark::rtl {
 class TMask;
+class TStringList;
 }
 
 namespace lark::engine {
@@ -101,5 +102,9 @@ public:
 private:
     rtl::Variant FValue;
 };
+
+// Deletes the TqelVariantObject of every line (Extract's lines carry them
+// when asked) and leaves the lines without objects.
+void FreeVariantObjects(rtl::TStringList& AStringList);
 
 } // namespace lark::engine

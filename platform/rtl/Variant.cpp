@@ -12,8 +12,11 @@ namespace lark::rtl {
 
 using Int128 = __int128;
 
+// Elements in column order: the first index varies fastest, so that
+// redimensioning the last dimension keeps every remaining element in place.
 struct Variant::ArrayData {
-    int low = 0;
+    std::vector<int> lows;
+    std::vector<int> counts;
     std::vector<Variant> items;
 };
 
@@ -212,8 +215,20 @@ Variant Variant::CreateArray(int low, int high)
     Variant v;
     v.type_ = static_cast<TVarType>(varArray | varVariant);
     v.array_ = std::make_unique<ArrayData>();
-    v.array_->low = low;
-    v.array_->items.resize(static_cast<std::size_t>(static_cast<std::int64_t>(high) - low + 1));
+    v.array_->lows = {low};
+    v.array_->counts = {static_cast<int>(static_cast<std::int64_t>(high) - low + 1)};
+    v.array_->items.resize(static_cast<std::size_t>(v.array_->counts[0]));
+    return v;
+}
+
+Variant Variant::CreateArray(int low1, int high1, int low2, int high2)
+{
+    if (high1 < low1 - 1 || high2 < low2 - 1)
+        throw EVariantError(Format("Error creating variant array with bounds %d..%d, %d..%d", low1, high1, low2, high2));
+    Variant v = CreateArray(low1, high1);
+    v.array_->lows.push_back(low2);
+    v.array_->counts.push_back(static_cast<int>(static_cast<std::int64_t>(high2) - low2 + 1));
+    v.array_->items.resize(static_cast<std::size_t>(v.array_->counts[0]) * static_cast<std::size_t>(v.array_->counts[1]));
     return v;
 }
 
@@ -477,27 +492,37 @@ Variant Variant::CastTo(TVarType type) const
 
 // ---- arrays -----------------------------------------------------------------
 
-int Variant::ArrayDimCount() const noexcept { return array_ ? 1 : 0; }
+int Variant::ArrayDimCount() const noexcept { return array_ ? static_cast<int>(array_->lows.size()) : 0; }
 
-int Variant::ArrayLowBound() const
+namespace {
+
+[[noreturn]] void ThrowNotAnArray() { throw EVariantNotAnArrayError("Variant is not an array"); }
+[[noreturn]] void ThrowBadDimension() { throw EVariantBadIndexError("Variant array index count or dimension is wrong"); }
+
+} // namespace
+
+int Variant::ArrayLowBound(int dim) const
 {
     if (!array_)
-        throw EVariantNotAnArrayError("Variant is not an array");
-    return array_->low;
+        ThrowNotAnArray();
+    if (dim < 1 || dim > ArrayDimCount())
+        ThrowBadDimension();
+    return array_->lows[static_cast<std::size_t>(dim - 1)];
 }
 
-int Variant::ArrayHighBound() const
+int Variant::ArrayHighBound(int dim) const
 {
-    if (!array_)
-        throw EVariantNotAnArrayError("Variant is not an array");
-    return array_->low + static_cast<int>(array_->items.size()) - 1;
+    const int low = ArrayLowBound(dim);
+    return low + array_->counts[static_cast<std::size_t>(dim - 1)] - 1;
 }
 
 const Variant& Variant::operator[](int index) const
 {
     if (!array_)
-        throw EVariantNotAnArrayError("Variant is not an array");
-    const std::int64_t offset = static_cast<std::int64_t>(index) - array_->low;
+        ThrowNotAnArray();
+    if (ArrayDimCount() != 1)
+        ThrowBadDimension();
+    const std::int64_t offset = static_cast<std::int64_t>(index) - array_->lows[0];
     if (offset < 0 || offset >= static_cast<std::int64_t>(array_->items.size()))
         throw EVariantArrayBoundsError("Variant or safe array index out of bounds");
     return array_->items[static_cast<std::size_t>(offset)];
@@ -506,6 +531,38 @@ const Variant& Variant::operator[](int index) const
 Variant& Variant::operator[](int index)
 {
     return const_cast<Variant&>(std::as_const(*this)[index]);
+}
+
+const Variant& Variant::At(int index1, int index2) const
+{
+    if (!array_)
+        ThrowNotAnArray();
+    if (ArrayDimCount() != 2)
+        ThrowBadDimension();
+    const std::int64_t first = static_cast<std::int64_t>(index1) - array_->lows[0];
+    const std::int64_t second = static_cast<std::int64_t>(index2) - array_->lows[1];
+    if (first < 0 || first >= array_->counts[0] || second < 0 || second >= array_->counts[1])
+        throw EVariantArrayBoundsError("Variant or safe array index out of bounds");
+    return array_->items[static_cast<std::size_t>(first + second * array_->counts[0])];
+}
+
+Variant& Variant::At(int index1, int index2)
+{
+    return const_cast<Variant&>(std::as_const(*this).At(index1, index2));
+}
+
+void Variant::ArrayRedim(int highBound)
+{
+    if (!array_)
+        ThrowNotAnArray();
+    const std::size_t last = array_->lows.size() - 1;
+    if (highBound < array_->lows[last] - 1)
+        throw EVariantError(Format("Error creating variant array with bounds %d..%d", array_->lows[last], highBound));
+    array_->counts[last] = highBound - array_->lows[last] + 1;
+    std::size_t size = 1;
+    for (int count : array_->counts)
+        size *= static_cast<std::size_t>(count);
+    array_->items.resize(size);
 }
 
 // ---- numbers for arithmetic and comparison ---------------------------------

@@ -4,10 +4,11 @@
 //
 // Unassigned (varEmpty) and Null (varNull) are different values: Unassigned
 // converts to 0, "" and false; Null converts to nothing (EVariantTypeCastError).
-// Text is UTF-8 (varString) or UTF-16 (varOleStr). A variant array is
-// one-dimensional with its own low and high bound; copying a Variant copies the
-// array (value semantics). Element access outside the bounds raises
-// EVariantArrayBoundsError. An SQL timestamp (varSQLTimeStamp) keeps its
+// Text is UTF-8 (varString) or UTF-16 (varOleStr). A variant array has one
+// or two dimensions, each with its own low and high bound; copying a Variant
+// copies the array (value semantics). Element access outside the bounds
+// raises EVariantArrayBoundsError, access with the wrong number of indexes
+// EVariantBadIndexError. An SQL timestamp (varSQLTimeStamp) keeps its
 // parts; it converts, compares and calculates as the date-time it stands for.
 
 #include "platform/rtl/Exception.h"
@@ -77,6 +78,8 @@ public:
     static Variant FromSQLTimeStamp(const TSQLTimeStamp& value);
     // A variant array of Unassigned elements indexed low..high.
     static Variant CreateArray(int low, int high);
+    // A two-dimensional variant array of Unassigned elements, [low1..high1, low2..high2].
+    static Variant CreateArray(int low1, int high1, int low2, int high2);
     static Variant ArrayOf(std::initializer_list<Variant> items); // bounds 0..n-1
 
     TVarType VarType() const noexcept;
@@ -104,11 +107,16 @@ public:
     Variant CastTo(TVarType type) const;
 
     // Variant arrays. On a non-array: EVariantNotAnArrayError.
-    int ArrayDimCount() const noexcept; // 1 for an array, 0 otherwise
-    int ArrayLowBound() const;
-    int ArrayHighBound() const;
+    int ArrayDimCount() const noexcept; // 1 or 2 for an array, 0 otherwise
+    int ArrayLowBound(int dim = 1) const;
+    int ArrayHighBound(int dim = 1) const;
     const Variant& operator[](int index) const;
     Variant& operator[](int index);
+    const Variant& At(int index1, int index2) const;
+    Variant& At(int index1, int index2);
+    // Moves the high bound of the last dimension, keeping the elements that
+    // stay inside (VarArrayRedim).
+    void ArrayRedim(int highBound);
 
     // VarCompareValue: Null and Unassigned compare equal to themselves and
     // below every other value (Unassigned below Null); text against text

@@ -290,3 +290,26 @@ TEST(VariantArray, BoundsAndValueSemantics)
 }
 
 } // namespace
+
+TEST(VariantArray, TwoDimensionsAndRedim)
+{
+    Variant grid = Variant::CreateArray(0, 1, 1, 3);
+    EXPECT_EQ(grid.ArrayDimCount(), 2);
+    EXPECT_EQ(grid.ArrayLowBound(2), 1);
+    EXPECT_EQ(grid.ArrayHighBound(2), 3);
+    for (int row = 1; row <= 3; ++row) {
+        grid.At(0, row) = Variant(row);
+        grid.At(1, row) = Variant(std::string(static_cast<std::size_t>(row), 'x'));
+    }
+    grid.ArrayRedim(2); // cut to two rows, values kept
+    EXPECT_EQ(grid.ArrayHighBound(2), 2);
+    EXPECT_EQ(grid.At(0, 2).AsInteger(), 2);
+    EXPECT_EQ(grid.At(1, 2).AsString(), "xx");
+    EXPECT_THROW(grid.At(0, 3), EVariantArrayBoundsError);
+    EXPECT_THROW(grid[0], EVariantBadIndexError);
+    EXPECT_THROW(grid.ArrayLowBound(3), EVariantBadIndexError);
+    EXPECT_THROW(Variant::ArrayOf({1, 2}).At(0, 0), EVariantBadIndexError);
+    const Variant copy = grid;
+    grid.At(0, 1) = Variant(9);
+    EXPECT_EQ(copy.At(0, 1).AsInteger(), 1);
+}
