@@ -683,24 +683,6 @@ void TqelCustomMemTable::UpdateToDataSet(TDataSet* Destination, const std::strin
     UpdateToDataSet(Destination, KeyFields, TqelMemTableUpdateFlags{mtufEdit, mtufAppend}, Mapping);
 }
 
-void TqelCustomMemTable::GroupBy(TDataSet*, const std::string&, const std::string&) { RaiseNotImplemented("GroupBy"); }
-
-void TqelCustomMemTable::GroupBy(TDataSet*, TqelFieldList*, TqelFieldList*, TqelFieldList*)
-{
-    RaiseNotImplemented("GroupBy");
-}
-
-std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::GroupBy(const std::string&, const std::string&)
-{
-    RaiseNotImplemented("GroupBy");
-}
-
-void TqelCustomMemTable::Distinct(TDataSet*, const std::string&) { RaiseNotImplemented("Distinct"); }
-
-std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::Distinct(const std::string&)
-{
-    RaiseNotImplemented("Distinct");
-}
 
 [[noreturn]] void RaiseNotImplemented(std::string_view operation)
 {

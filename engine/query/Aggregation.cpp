@@ -7,6 +7,7 @@
 #include "engine/index/FieldList.h"
 #include "engine/index/Index.h"
 #include "platform/db/Fields.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <cmath>
@@ -149,7 +150,7 @@ rtl::Variant TqelCustomMemTable::Aggregate(const std::string& AAggregateFields)
     CheckActive();
     std::vector<detail::AggregateState> states = detail::MakeStates(list);
     {
-        const detail::OverrideClearer clearer(*this);
+        const rtl::ScopeExit clearOverride([this] { FOverrideActiveRecordBuffer = nullptr; });
         const TqelIndex& index = *FCurIndex;
         for (int i = 0; i < index.Count(); ++i) {
             FOverrideActiveRecordBuffer = index.References()[i];

@@ -43,16 +43,4 @@ private:
 
 std::vector<AggregateState> MakeStates(const TqelFieldList& list);
 
-// Clears the table's OverrideActiveRecordBuffer when it goes, on every path.
-class OverrideClearer {
-public:
-    explicit OverrideClearer(TqelCustomMemTable& table) : FTable(table) {}
-    ~OverrideClearer() { FTable.SetOverrideActiveRecordBuffer(nullptr); }
-    OverrideClearer(const OverrideClearer&) = delete;
-    OverrideClearer& operator=(const OverrideClearer&) = delete;
-
-private:
-    TqelCustomMemTable& FTable;
-};
-
 } // namespace lark::engine::detail

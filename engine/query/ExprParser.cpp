@@ -4,6 +4,7 @@
 #include "platform/db/Bcd.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Mask.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <cmath>
@@ -570,12 +571,7 @@ void TqelCustomMemTable::BuildFilterParser(std::unique_ptr<TqelExprParser>& Slot
 
 bool TqelCustomMemTable::EvaluateFilterParser(TqelRecord* ARecord, TqelExprParser& AParser)
 {
-    struct Restore {
-        TqelRecord*& slot;
-        TqelRecord* saved;
-        ~Restore() { slot = saved; }
-    } restore{FOverrideActiveRecordBuffer, FOverrideActiveRecordBuffer};
-    FOverrideActiveRecordBuffer = ARecord;
+    const rtl::Restore<TqelRecord*> addressed(FOverrideActiveRecordBuffer, ARecord);
     return AParser.Evaluate();
 }
 

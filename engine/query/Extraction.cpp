@@ -8,6 +8,7 @@
 #include "engine/query/ExprParser.h"
 #include "platform/db/DBConsts.h"
 #include "platform/db/Fields.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -131,11 +132,7 @@ int TqelCustomMemTable::Extract(const std::string& AExtractFields, rtl::TStringL
     if (list.Count() == 0)
         return AStringList.Count();
     TqelLockGuard lock(*FCommon);
-    struct Restore {
-        TqelRecord*& slot;
-        TqelRecord* saved;
-        ~Restore() { slot = saved; }
-    } restore{FOverrideActiveRecordBuffer, FOverrideActiveRecordBuffer};
+    const rtl::Restore<TqelRecord*> addressed(FOverrideActiveRecordBuffer, FOverrideActiveRecordBuffer);
     const int first = AFirstFieldAsObject ? 1 : 0;
     std::vector<std::string> texts;
     std::vector<rtl::FormatArg> args;

@@ -457,4 +457,13 @@ TEST_F(ExprEvalTest, AnIndexFilterUsesItsParser)
     index.SetFilterParser(nullptr);
 }
 
+TEST_F(ExprEvalTest, AFilteredIndexTakesAFilterText)
+{
+    TqelIndex* index = table.AddFilteredIndex("Big", "Count", {}, "Count >= 2", {}, nullptr);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->Count(), 2); // 2 and 3; the null count fails the comparison
+    EXPECT_THROW(table.AddFilteredIndex("Bad", "Count", {}, "Count >=", {}, nullptr), db::EExprParserError);
+    EXPECT_EQ(table.Indexes()->Get("Bad"), nullptr);
+}
+
 } // namespace
