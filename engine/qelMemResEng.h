@@ -66,6 +66,8 @@ inline constexpr std::string_view SUnknownFieldType = "Unknown fieldtype (%d)";
 inline constexpr std::string_view SInvalidFunctionName = "Invalid function name %s";
 inline constexpr std::string_view SInvalidFunctionParameter = "Invalid or missing parameter for function %s";
 inline constexpr std::string_view SNodeClassOutOfRange = "iClass Out of range (%d)";
+inline constexpr std::string_view SInvalidFilterData = "Invalid filter data at offset %d";
+inline constexpr std::string_view SFilterTooComplex = "Filter expression too complex to evaluate.";
 
 // Grouping and extraction.
 inline constexpr std::string_view SFieldNotGrouped =

@@ -592,36 +592,6 @@ void TqelCustomMemTable::UpdateToDataSet(TDataSet* Destination, const std::strin
     UpdateToDataSet(Destination, KeyFields, TqelMemTableUpdateFlags{mtufEdit, mtufAppend}, Mapping);
 }
 
-void TqelCustomMemTable::GroupBy(TDataSet*, const std::string&, const std::string&) { RaiseNotImplemented("GroupBy"); }
-
-void TqelCustomMemTable::GroupBy(TDataSet*, TqelFieldList*, TqelFieldList*, TqelFieldList*)
-{
-    RaiseNotImplemented("GroupBy");
-}
-
-std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::GroupBy(const std::string&, const std::string&)
-{
-    RaiseNotImplemented("GroupBy");
-}
-
-void TqelCustomMemTable::Distinct(TDataSet*, const std::string&) { RaiseNotImplemented("Distinct"); }
-
-std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::Distinct(const std::string&)
-{
-    RaiseNotImplemented("Distinct");
-}
-
-rtl::Variant TqelCustomMemTable::Aggregate(const std::string&) { RaiseNotImplemented("Aggregate"); }
-
-int TqelCustomMemTable::Extract(const std::string&, rtl::TStringList&, const std::string&, bool)
-{
-    RaiseNotImplemented("Extract");
-}
-
-std::unique_ptr<rtl::TStringList> TqelCustomMemTable::Extract(const std::string&, const std::string&, bool)
-{
-    RaiseNotImplemented("Extract");
-}
 
 [[noreturn]] void RaiseNotImplemented(std::string_view operation)
 {

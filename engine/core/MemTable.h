@@ -55,6 +55,7 @@ class TqelFieldList;
 class TqelCustomStreamFormat;
 class TqelCustomDeltaHandler;
 class TqelCustomMemTable;
+class TqelExprParser;
 
 // The update states an index holds unless told otherwise.
 inline constexpr db::TUpdateStatusSet qelDefaultIndexUpdateStatus{db::usUnmodified, db::usModified, db::usInserted};
@@ -202,6 +203,14 @@ public:
                         bool AFirstFieldAsObject);
     virtual std::unique_ptr<rtl::TStringList> Extract(const std::string& AExtractFields, const std::string& AFormat,
                                                       bool AFirstFieldAsObject);
+    // Field values of the records from Start (empty: the current one; 1 the
+    // first, 2 the last, a byte array a bookmark) as an array [field, row]
+    // of at most Rows rows (-1: up to the end); unassigned when there is no
+    // record to read. Fields: empty for all, field numbers (1-based) or names,
+    // one or an array. The cursor ends after the last row read.
+    rtl::Variant GetRows(int Rows, const rtl::Variant& Start, const rtl::Variant& Fields);
+    rtl::Variant GetRows(const rtl::Variant& Fields);
+    rtl::Variant GetRows();
 
     // ---- Properties ------------------------------------------------------------
     TqelCommon* Common() const { return FCommon; }
@@ -456,6 +465,17 @@ public:
     bool FilterRecord(TqelRecord* ARecord, bool ForceUseFilter);
     // The emptying step the store runs for every open table of the group.
     void EmptyTableBuffers();
+
+    // ---- Filter expression parser slots ------------------------------------------
+    // Frees the parser a slot holds.
+    void FreeFilterParser(std::unique_ptr<TqelExprParser>& Slot);
+    // Frees the slot's parser, then parses Filter (trimmed) into it; a blank
+    // text leaves the slot empty. Raises the parser's error for a bad text.
+    void BuildFilterParser(std::unique_ptr<TqelExprParser>& Slot, const std::string& Filter,
+                           db::TFilterOptions Options);
+    // Whether ARecord satisfies the parser's expression; field access
+    // addresses ARecord for the duration (restored on every path).
+    bool EvaluateFilterParser(TqelRecord* ARecord, TqelExprParser& AParser);
 
     // ---- Events ------------------------------------------------------------------
     TqelOnProgress OnProgress;

@@ -7,6 +7,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/MemTable.h"
 #include "engine/qelMemResEng.h"
+#include "engine/query/ExprParser.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -261,7 +262,7 @@ bool TqelIndex::AcceptRecord(TqelRecord* ARecord, bool CheckRange)
     if (accept && FDataSet->OnFilterIndex)
         FDataSet->OnFilterIndex(FDataSet, this, accept);
     if (accept && FFilterParser != nullptr)
-        RaiseNotImplemented("Evaluating an index filter expression");
+        accept = FDataSet->EvaluateFilterParser(ARecord, *FFilterParser);
     return accept;
 }
 
