@@ -587,10 +587,4 @@ void TqelCommon::SetEnableVersioning(bool Value)
     FEnableVersioning = Value;
 }
 
-void TqelCommon::Rollback() { RaiseNotImplemented("Rollback"); }
-void TqelCommon::Commit() { RaiseNotImplemented("Commit"); }
-void TqelCommon::Undo() { RaiseNotImplemented("Undo"); }
-void TqelCommon::IncTransactionLevel() { RaiseNotImplemented("IncTransactionLevel"); }
-void TqelCommon::DecTransactionLevel() { RaiseNotImplemented("DecTransactionLevel"); }
-
 } // namespace lark::engine

@@ -121,6 +121,8 @@ public:
     void CopyVarLengthField(const TqelRecord* Source, TqelRecord* Dest, const db::TField* Field);
     void ReleaseVarLengths(TqelRecord* ARecord);
     void MoveRecordData(TqelRecord* Source, TqelRecord* Dest);
+    // Takes a stored record out of its slot and frees it with its versions.
+    void FreeStoredRecord(TqelRecord* ARecord);
 
     // Default compression hooks: Compress shortens text to its used length,
     // Decompress returns the bytes unchanged. Both return Buffer itself.
@@ -197,17 +199,34 @@ public:
     bool GetRecordFieldModifiedBit(const TqelRecord* ARecord, const db::TField* Field) const;
     void SetRecordFieldModifiedBit(TqelRecord* ARecord, const db::TField* Field, bool Value);
 
-    // --- versioning settings (behaviour with the change-tracking code) -------
+    // --- versioning settings and transactions (engine/changes) ------------------
     TqelVersioningMode VersioningMode() const { return FVersioningMode; }
     void SetVersioningMode(TqelVersioningMode Value);
     bool EnableVersioning() const { return FEnableVersioning; }
     void SetEnableVersioning(bool Value);
     int TransactionLevel() const { return FTransactionLevel; }
-    void Rollback();
-    void Commit();
-    void Undo();
+    int GetTransactionLevel() const;
     void IncTransactionLevel();
+    // Never below 0.
     void DecTransactionLevel();
+    // Folds the innermost level into the enclosing one: every record and
+    // every older version stamped with the current level takes the level
+    // below. Nothing at level 0. Indexes are left to the caller.
+    void Commit();
+    // Undoes the innermost level: every record walks back through all its
+    // states stamped with the current level (an insert of that level is
+    // freed and its slot reused), then the level drops by one and
+    // IsDataModified tells whether any change since the checkpoint is left.
+    // Nothing at level 0. Indexes are left to the caller.
+    void Rollback();
+    // One step back for the stored record with ARecord's RecordID, reflected
+    // into the indexes of every active table: an insert since the checkpoint
+    // leaves the store; an edited or deleted record takes its newest older
+    // version in place (nothing without one). Nothing for nullptr or a
+    // record that is not stored.
+    void Undo(const TqelRecord* ARecord);
+    // Number of records kept in the store marked deleted.
+    int CountDeletedRecords() const;
 
     // --- the group -----------------------------------------------------------
     TqelCustomMemTable* Owner() const { return FOwner; }
@@ -251,6 +270,11 @@ private:
     // field order (children of ADT and array fields included).
     template <typename Visit> void ForEachVarLengthField(Visit visit) const;
     void CopyVarLengthSlot(const TqelRecord* Source, TqelRecord* Dest, int Offset);
+    // Makes ARecord's newest older version its current state in place (the
+    // record keeps its address, slot and unique number, so indexes and
+    // bookmarks keep pointing at it); the replaced state is freed.
+    // REQUIRES: ARecord->PrevRecordVersion.
+    void RestoreOlderVersion(TqelRecord* ARecord);
 
     bool FStandalone = false;
     TqelCustomMemTable* FOwner;

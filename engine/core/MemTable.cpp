@@ -424,8 +424,6 @@ void TqelCustomMemTable::EmptyTableBuffers()
 void TqelCustomMemTable::PackTable()
 {
     Cancel();
-    if (FCommon->EnableVersioning())
-        RaiseNotImplemented("Checkpointing before packing");
     Progress(0, mtpcPack);
     struct Finally {
         TqelCustomMemTable& table;
@@ -435,6 +433,9 @@ void TqelCustomMemTable::PackTable()
             table.FState = mtstBrowse;
         }
     } finally{*this};
+    // Records marked deleted leave the store before the slots close up.
+    Commit();
+    CheckPoint(false, false);
     FState = mtstPack;
     DisabledControls controls(*this);
     ClearBuffers();
@@ -567,9 +568,6 @@ int TqelCustomMemTable::CopyRecords(TDataSet*, TDataSet*, int, bool, const std::
     RaiseNotImplemented("CopyRecords");
 }
 
-void TqelCustomMemTable::StartTransaction() { RaiseNotImplemented("StartTransaction"); }
-void TqelCustomMemTable::Commit() { RaiseNotImplemented("Commit"); }
-void TqelCustomMemTable::Rollback() { RaiseNotImplemented("Rollback"); }
 
 void TqelCustomMemTable::LoadFromDataSet(TDataSet*, TqelMemTableCopyTableOptions, const std::string&)
 {

@@ -141,6 +141,40 @@ public:
     bool CopyRecord(int Source, int Destination);
     bool MoveCurRecord(int Destination);
 
+    // ---- Versions, transactions and checkpoints ----------------------------------
+    // With versioning on, every edit and delete keeps the record's former
+    // state as an older version; StartTransaction, Commit and Rollback nest
+    // levels over them, Undo steps one record back, and CheckPoint forgets
+    // all history. Version 0 is the record field access addresses, version n
+    // the n-th older one; a number past the oldest addresses the oldest. The
+    // version access operations raise EMemTableError "No current record." on
+    // a closed table or when field access addresses no record.
+    bool IsVersioning() const { return EnableVersioning(); }
+    int DeletedCount() const { return FCommon->DeletedCount(); }
+    void SetDeletedCount(int Value) { FCommon->SetDeletedCount(Value); }
+    // A pending edit or insert is cancelled first; then the stored record
+    // takes its state before its last change (an insert since the checkpoint
+    // leaves the store). Nothing with versioning off.
+    void Undo();
+    // EMemTableError "Cannot checkpoint attached table." on an attached table.
+    // A pending edit or insert is cancelled. On an exception the settings are
+    // as before and DeletedCount counts the deleted records still kept.
+    void CheckPoint(bool AForce = false, bool AMarkAsInserted = false);
+    // RecordIndex is the record's slot in the store (its RecordID).
+    db::TUpdateStatus CheckPointRecord(int RecordIndex, bool AForce, bool AMarkAsInserted);
+    int GetVersionCount();
+    // Lengthens the stored record's chain to ACount with copies of the record
+    // (ADuplicateActive) or empty records; never shortens it.
+    void SetVersionCount(int ACount, bool ADuplicateActive);
+    rtl::Variant GetVersionFieldData(db::TField* Field, int Version);
+    // An ordinary field write into the version: editing state and read-only
+    // rules apply. Returns the former value.
+    rtl::Variant SetVersionFieldData(db::TField* Field, int AVersion, const rtl::Variant& AValue);
+    db::TUpdateStatus GetVersionStatus(int Version);
+    // Counts from the stored record (version 0), not from the buffer.
+    db::TUpdateStatus SetVersionStatus(int AVersion, db::TUpdateStatus AUpdateStatus);
+    db::TUpdateStatus UpdateStatus() override;
+
     // ---- Notifications -------------------------------------------------------
     void DataEvent(db::TDataEvent Event, std::intptr_t Info) override;
 
@@ -635,6 +669,14 @@ private:
     void StoreNewRecord(TqelRecord* ARecord);
     bool CurIndexIsRowOrder() const;
     int SearchRecordInCurIndex(TqelRecord* ARecord);
+
+    // Versions.
+    TqelRecord* VersionAddressedRecord();
+    TqelRecord* AddressedStoredRecord();
+    TqelRecord* OlderVersions(const TqelRecord* ARecord) const;
+    TqelRecord* VersionOf(int Version);
+    void CheckPointRecords(bool AForce, bool AMarkAsInserted);
+    void FinishCheckPoint();
 
     // Field data.
     // A var-length block holding a value written to Field (compressed when
