@@ -653,35 +653,9 @@ void TqelCustomMemTable::MasterDisabled()
 void TqelCustomMemTable::SaveViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("SaveViaFormat"); }
 void TqelCustomMemTable::LoadViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("LoadViaFormat"); }
 
-int TqelCustomMemTable::CopyRecords(TDataSet*, TDataSet*, int, bool, const std::string&, bool)
-{
-    RaiseNotImplemented("CopyRecords");
-}
-
 void TqelCustomMemTable::StartTransaction() { RaiseNotImplemented("StartTransaction"); }
 void TqelCustomMemTable::Commit() { RaiseNotImplemented("Commit"); }
 void TqelCustomMemTable::Rollback() { RaiseNotImplemented("Rollback"); }
-
-void TqelCustomMemTable::LoadFromDataSet(TDataSet*, TqelMemTableCopyTableOptions, const std::string&)
-{
-    RaiseNotImplemented("LoadFromDataSet");
-}
-
-void TqelCustomMemTable::SaveToDataSet(TDataSet*, TqelMemTableCopyTableOptions, const std::string&)
-{
-    RaiseNotImplemented("SaveToDataSet");
-}
-
-void TqelCustomMemTable::UpdateToDataSet(TDataSet*, const std::string&, TqelMemTableUpdateFlags, const std::string&)
-{
-    RaiseNotImplemented("UpdateToDataSet");
-}
-
-void TqelCustomMemTable::UpdateToDataSet(TDataSet* Destination, const std::string& KeyFields,
-                                         const std::string& Mapping)
-{
-    UpdateToDataSet(Destination, KeyFields, TqelMemTableUpdateFlags{mtufEdit, mtufAppend}, Mapping);
-}
 
 void TqelCustomMemTable::GroupBy(TDataSet*, const std::string&, const std::string&) { RaiseNotImplemented("GroupBy"); }
 
