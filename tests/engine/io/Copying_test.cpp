@@ -77,8 +77,9 @@ TEST_F(CopyTest, LoadLimitAndLoadedCompletely)
         dst.LoadFromDataSet(&src, {mtcpoStructure}, "");
         EXPECT_EQ(dst.LoadCount(), c.loaded) << c.records << "/" << c.limit;
         EXPECT_EQ(dst.LoadedCompletely(), c.complete) << c.records << "/" << c.limit;
-        if (c.records > 0)
+        if (c.records > 0) {
             EXPECT_EQ(src.RecNo(), 1) << "the source returns to where it was";
+        }
     }
 }
 
