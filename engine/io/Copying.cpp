@@ -172,6 +172,10 @@ void TqelCustomMemTable::CreateTableAs(TDataSet* Source, TqelMemTableCopyTableOp
     if (!Source->Active())
         Source->FieldDefs().Update();
     FieldDefs().Clear();
+    // Persistent fields belong to the application: they leave the table.
+    for (TField* field : std::vector<TField*>(Fields().begin(), Fields().end()))
+        if (field->LifeCycle() == lcPersistent)
+            field->SetDataSet(nullptr);
     DestroyFields();
     for (int i = 0; i < Source->FieldDefs().Count(); ++i)
         FieldDefs().AddFieldDef()->Assign(*Source->FieldDefs().Items(i));
@@ -194,6 +198,10 @@ void TqelCustomMemTable::CreateTableAs(TDataSet* Source, TqelMemTableCopyTableOp
             continue;
         const bool asData = lookup ? CopyOptions.Contains(mtcpoLookupAsData)
                                    : CopyOptions.Contains(mtcpoCalculatedAsData);
+        // Field objects of its own stop the table from making its data
+        // fields at open, so they are made now.
+        if (FieldCount() == 0)
+            CreateFields();
         TField* created = CreateFieldAs(field, asData);
         if (created != nullptr && CopyOptions.Contains(mtcpoFieldIndex))
             created->SetIndex(field->Index());
@@ -451,12 +459,23 @@ void TqelCustomMemTable::LoadFromDataSet(TDataSet* Source, TqelMemTableCopyTable
             IgnoringErrors([&] { Source->Close(); });
         if (!sourceControlsDisabled)
             Source->EnableControls();
-        IgnoringErrors([&] { SetFiltered(wasFiltered); });
+        // After a failed copy the table may still hold the failing record
+        // in insert state: switching the filter must not post it.
+        IgnoringErrors([&] {
+            if (State() == dsInsert || State() == dsEdit) {
+                TDataSet::SetFiltered(wasFiltered);
+                UpdateIsFiltered();
+            } else if (Filtered() != wasFiltered) {
+                SetFiltered(wasFiltered);
+            }
+        });
         IgnoringErrors([&] { SetMasterSource(masterSource); });
         EnableControls();
+        // The indexes were rebuilt after the copy moved to the first
+        // record: the buffers are fetched again from the rebuilt order.
         IgnoringErrors([&] {
-            if (Active())
-                UpdateCursorPos();
+            if (Active() && State() == dsBrowse)
+                First();
         });
         CursorPosChanged();
     });

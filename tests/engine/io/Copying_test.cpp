@@ -170,6 +170,8 @@ TEST_F(IgnoreErrorsTest, WithoutTheOptionTheErrorPassesAndSettingsAreRestored)
 {
     source.Close();
     table.SetReadOnly(true);
+    table.SetOnFilterRecord([](db::TDataSet&, bool& accept) { accept = true; });
+    table.SetFiltered(true);
     EXPECT_THROW(table.LoadFromDataSet(&source, {}, ""), db::EDatabaseError);
 
     EXPECT_EQ(table.TableState(), mtstBrowse);
@@ -178,7 +180,8 @@ TEST_F(IgnoreErrorsTest, WithoutTheOptionTheErrorPassesAndSettingsAreRestored)
     EXPECT_FALSE(table.ControlsDisabled());
     EXPECT_FALSE(source.ControlsDisabled());
     EXPECT_FALSE(source.Active()) << "a source opened for the load is closed again";
-    EXPECT_EQ(table.State(), db::dsInsert) << "the failing record stays in insert state";
+    EXPECT_TRUE(table.Filtered());
+    EXPECT_EQ(table.State(), db::dsInsert) << "the failing record stays in insert state, not posted";
     table.Cancel();
     EXPECT_EQ(Column(table, "Name"), (std::vector<std::string>{"a"}));
 }
