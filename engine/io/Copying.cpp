@@ -7,6 +7,7 @@
 
 #include "engine/index/FieldList.h"
 #include "engine/qelMemResEng.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -18,18 +19,6 @@ namespace lark::engine {
 using namespace db;
 
 namespace {
-
-// Runs an action when the scope ends, on every path.
-template <typename F> class Finally {
-public:
-    explicit Finally(F action) : FAction(std::move(action)) {}
-    ~Finally() { FAction(); }
-    Finally(const Finally&) = delete;
-    Finally& operator=(const Finally&) = delete;
-
-private:
-    F FAction;
-};
 
 // Runs a step whose failure must not hide the error being handled or stop
 // the restoring that follows it.
@@ -433,7 +422,7 @@ void TqelCustomMemTable::LoadFromDataSet(TDataSet* Source, TqelMemTableCopyTable
         throw EMemTableError(std::string(SLoadFromSharedStore));
 
     FState = mtstLoad;
-    Finally browse([this] { FState = mtstBrowse; });
+    rtl::ScopeExit browse([this] { FState = mtstBrowse; });
     if (OnLoad)
         OnLoad(this, mtstDataSet, nullptr);
     if (structure)
@@ -452,7 +441,7 @@ void TqelCustomMemTable::LoadFromDataSet(TDataSet* Source, TqelMemTableCopyTable
     if (!sourceControlsDisabled)
         Source->DisableControls();
     DisableControls();
-    Finally restoreAll([&] {
+    rtl::ScopeExit restoreAll([&] {
         FEnableIndexes = enableIndexes;
         FIgnoreReadOnly = false;
         if (!sourceWasOpen)
@@ -491,7 +480,7 @@ void TqelCustomMemTable::LoadFromDataSet(TDataSet* Source, TqelMemTableCopyTable
         Source->UpdateCursorPos();
     });
 
-    Finally rebuild([&] {
+    rtl::ScopeExit rebuild([&] {
         FEnableIndexes = enableIndexes;
         IgnoringErrors([&] {
             FCommon->MarkIndexesDirty();
@@ -522,7 +511,7 @@ void TqelCustomMemTable::SaveToDataSet(TDataSet* Destination, TqelMemTableCopyTa
     if (Destination == nullptr || Destination == this)
         return;
     FState = mtstSave;
-    Finally browse([this] { FState = mtstBrowse; });
+    rtl::ScopeExit browse([this] { FState = mtstBrowse; });
     if (OnSave)
         OnSave(this, mtstDataSet, nullptr);
     const bool destinationWasOpen = Destination->Active();
@@ -533,7 +522,7 @@ void TqelCustomMemTable::SaveToDataSet(TDataSet* Destination, TqelMemTableCopyTa
     if (!destinationControlsDisabled)
         Destination->DisableControls();
     DisableControls();
-    Finally restore([&] {
+    rtl::ScopeExit restore([&] {
         IgnoringErrors([&] {
             if (Destination->Active() && Destination->State() == dsBrowse)
                 Destination->First();
@@ -569,7 +558,7 @@ void TqelCustomMemTable::UpdateToDataSet(TDataSet* Destination, const std::strin
     if (!destinationControlsDisabled)
         Destination->DisableControls();
     DisableControls();
-    Finally restore([&] {
+    rtl::ScopeExit restore([&] {
         IgnoringErrors([&] {
             if (Destination->Active() && Destination->State() == dsBrowse)
                 Destination->First();
@@ -602,7 +591,7 @@ int TqelCustomMemTable::UpdateRecords(TDataSet* Source, TDataSet* Destination, c
 {
     Progress(0, mtpcUpdate);
     FState = mtstUpdate;
-    Finally done([this] {
+    rtl::ScopeExit done([this] {
         Progress(100, mtpcUpdate);
         FState = mtstBrowse;
     });

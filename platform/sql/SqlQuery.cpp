@@ -4,6 +4,7 @@
 #include "platform/sql/SqlQuery.h"
 
 #include "platform/db/DBConsts.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sql/SqlConsts.h"
@@ -299,11 +300,7 @@ void TSqlQuery::AddFetchedRow(const TSqlValues& values)
     std::memset(DataOf(FRowScratch), 0, static_cast<std::size_t>(FDataSize));
     TBlobs& blobs = BlobsOf(FRowScratch);
     blobs.assign(FColumns.size(), std::string());
-    FFillBuffer = FRowScratch;
-    struct Done {
-        TRecordBuffer& fill;
-        ~Done() { fill = nullptr; }
-    } done{FFillBuffer};
+    const rtl::Restore<TRecordBuffer> filling(FFillBuffer, FRowScratch);
     const std::size_t count = std::min(values.size(), FSlots.size());
     for (std::size_t i = 0; i < count; ++i)
         if (FSlots[i].Field != nullptr)
@@ -665,13 +662,7 @@ TSqlValues TSqlQuery::ValuesIn(TRecordBuffer buffer, const std::vector<const TSl
 {
     TSqlValues values;
     values.reserve(slots.size());
-    const TRecordBuffer saved = FReadBuffer;
-    FReadBuffer = buffer;
-    struct Restore {
-        TRecordBuffer& slot;
-        TRecordBuffer value;
-        ~Restore() { slot = value; }
-    } restore{FReadBuffer, saved};
+    const rtl::Restore<TRecordBuffer> reading(FReadBuffer, buffer);
     for (const TSlot* slot : slots)
         values.push_back(ValueOfField(*slot->Field));
     return values;
@@ -765,11 +756,7 @@ void TSqlQuery::RunWrite(const std::string& sql, const TSqlValues& params, TReco
             DatabaseError(rtl::Format(msg::RowNotUnique, FTarget.Name, changed), this);
         if (returns) {
             CopyBuffer(buffer, FWriteScratch);
-            FFillBuffer = FWriteScratch;
-            struct Done {
-                TRecordBuffer& fill;
-                ~Done() { fill = nullptr; }
-            } done{FFillBuffer};
+            const rtl::Restore<TRecordBuffer> filling(FFillBuffer, FWriteScratch);
             for (std::size_t i = 0; i < FWritableSlots.size() && i < returned.Values.size(); ++i) {
                 const std::size_t column = static_cast<std::size_t>(FWritableSlots[i] - FSlots.data());
                 AssignToField(*FWritableSlots[i]->Field, returned.Values[i], FColumns[column].Name);
