@@ -78,6 +78,8 @@ inline constexpr std::string_view SExtractUnsupportedType = "Unsupported field t
 inline constexpr std::string_view SNoFormat = "No format specified.";
 inline constexpr std::string_view SLoadFieldCount = "Couldnt determine field count for load.";
 inline constexpr std::string_view SAppendAndCopyStructure = "Cannot both append and copy structure.";
+inline constexpr std::string_view SLoadFromSharedStore = "Cannot load a table from a table that shares its records.";
+inline constexpr std::string_view SNoKeyFields = "No key fields given for the update.";
 
 // Raised by operations whose subsystem has not been built into this engine yet,
 // so that such a call fails loudly instead of doing nothing.

@@ -563,34 +563,6 @@ void TqelCustomMemTable::SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStre
 void TqelCustomMemTable::SaveViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("SaveViaFormat"); }
 void TqelCustomMemTable::LoadViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("LoadViaFormat"); }
 
-int TqelCustomMemTable::CopyRecords(TDataSet*, TDataSet*, int, bool, const std::string&, bool)
-{
-    RaiseNotImplemented("CopyRecords");
-}
-
-
-void TqelCustomMemTable::LoadFromDataSet(TDataSet*, TqelMemTableCopyTableOptions, const std::string&)
-{
-    RaiseNotImplemented("LoadFromDataSet");
-}
-
-void TqelCustomMemTable::SaveToDataSet(TDataSet*, TqelMemTableCopyTableOptions, const std::string&)
-{
-    RaiseNotImplemented("SaveToDataSet");
-}
-
-void TqelCustomMemTable::UpdateToDataSet(TDataSet*, const std::string&, TqelMemTableUpdateFlags, const std::string&)
-{
-    RaiseNotImplemented("UpdateToDataSet");
-}
-
-void TqelCustomMemTable::UpdateToDataSet(TDataSet* Destination, const std::string& KeyFields,
-                                         const std::string& Mapping)
-{
-    UpdateToDataSet(Destination, KeyFields, TqelMemTableUpdateFlags{mtufEdit, mtufAppend}, Mapping);
-}
-
-
 [[noreturn]] void RaiseNotImplemented(std::string_view operation)
 {
     throw EMemTableError(rtl::Format(SNotImplemented, operation));

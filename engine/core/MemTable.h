@@ -88,6 +88,18 @@ public:
     void Reset();
     void ResetAutoInc();
 
+    // ---- Copying structure and records (engine/io/Copying.cpp) ------------------
+    // Rebuilds the table's definitions (and, for a source with persistent
+    // fields, its fields) from Source's; the table is left closed.
+    void CreateTableAs(db::TDataSet* Source, TqelMemTableCopyTableOptions CopyOptions);
+    // A field like Field for this table (nullptr for a type the engine does
+    // not store); the table owns it.
+    db::TField* CreateFieldAs(db::TField* Field, bool AForceAsData);
+    void CopyFieldProperties(db::TField* Source, db::TField* Destination);
+    void CopyFieldsProperties(db::TDataSet* Source, db::TDataSet* Destination);
+    // Copies Source's current record onto Destination's current record.
+    void AssignRecord(db::TDataSet* Source, db::TDataSet* Destination);
+
     // ---- Events and progress -----------------------------------------------
     void DisableEvents() { ++FDisableEvents; }
     void EnableEvents()
@@ -586,6 +598,9 @@ protected:
     // Writes values straight into a record's fields, as key values.
     void PopulateRecord(TqelRecord* ARecord, const std::string& AFieldNames, const rtl::Variant& AValues);
     void PopulateField(TqelRecord* ARecord, db::TField* AField, const rtl::Variant& AValue);
+    // Updates Destination from Source by key: returns the records posted.
+    int UpdateRecords(db::TDataSet* Source, db::TDataSet* Destination, const std::string& KeyFields, int Count,
+                      TqelMemTableUpdateFlags Flags, const std::string& Mapping);
 
     void PopulateAutoInc(TqelRecord* ARecord);
     void UpdateAutoIncMax(TqelRecord* ARecord);
