@@ -7,6 +7,7 @@
 #include "engine/index/FieldList.h"
 #include "engine/index/Index.h"
 #include "engine/index/IndexNames.h"
+#include "engine/io/StreamFormat.h"
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
@@ -121,7 +122,7 @@ void TqelCustomMemTable::SetActive(bool Value)
     if (Value && FInterceptActive)
         return;
     if (!Value && FPersistent && Active())
-        RaiseNotImplemented("Saving to the persistent file");
+        SavePersistent();
     if (!Value || Active() || IsLoading()) {
         TDataSet::SetActive(Value);
         return;
@@ -244,8 +245,8 @@ void TqelCustomMemTable::DoAfterOpen()
         SetIndexFieldNames(FIndexFieldNames);
     else if (!FIndexName.empty())
         SetIndexName(FIndexName);
-    if (FPersistent)
-        RaiseNotImplemented("Loading the persistent file");
+    LoadPersistent();
+    LoadTempDataStorage();
     TDataSet::DoAfterOpen();
     MasterChanged();
 }
@@ -559,6 +560,10 @@ void TqelCustomMemTable::Notification(rtl::TComponent* AComponent, rtl::TOperati
             FMasterLink->SetDataSource(nullptr);
         if (AComponent == FAttachedTo)
             FAttachedTo = nullptr;
+        for (TqelCustomStreamFormat** format :
+             {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FAllDataFormat, &FFormFormat})
+            if (AComponent == *format)
+                *format = nullptr;
     }
     TDataSet::Notification(AComponent, Operation);
 }
@@ -619,9 +624,11 @@ void TqelCustomMemTable::SetDeltaHandler(TqelCustomDeltaHandler* Value)
 
 void TqelCustomMemTable::SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStreamFormat* Value)
 {
+    if (Slot == Value)
+        return;
+    Slot = Value;
     if (Value != nullptr)
-        RaiseNotImplemented("Stream formats");
-    Slot = nullptr;
+        Value->FreeNotification(this);
 }
 
 void TqelCustomMemTable::BuildDetailIndexList()
@@ -650,8 +657,6 @@ void TqelCustomMemTable::MasterDisabled()
         RaiseNotImplemented("Master/detail links");
 }
 
-void TqelCustomMemTable::SaveViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("SaveViaFormat"); }
-void TqelCustomMemTable::LoadViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("LoadViaFormat"); }
 
 int TqelCustomMemTable::CopyRecords(TDataSet*, TDataSet*, int, bool, const std::string&, bool)
 {
