@@ -8,6 +8,7 @@
 #include "engine/index/Index.h"
 #include "engine/index/IndexNames.h"
 #include "engine/io/StreamFormat.h"
+#include "engine/io/formats/CsvFormat.h"
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
@@ -67,6 +68,8 @@ TqelCustomMemTable::TqelCustomMemTable(rtl::TComponent* AOwner)
     FMasterLink->OnMasterChange = [this] { MasterChanged(); };
     FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
     FMasterLinkUsed = true;
+    FBuiltInCommaTextFormat = std::make_unique<TqelCsvFormat>();
+    FCommaTextFormat = FBuiltInCommaTextFormat.get();
 }
 
 TqelCustomMemTable::~TqelCustomMemTable()

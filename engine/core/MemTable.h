@@ -332,7 +332,9 @@ public:
     void SetDeltaHandler(TqelCustomDeltaHandler* Value);
     TqelCustomStreamFormat* DefaultFormat() const { return FDefaultFormat; }
     void SetDefaultFormat(TqelCustomStreamFormat* Value) { SetFormat(FDefaultFormat, Value); }
+    // A CSV format of the table's own until another is set.
     TqelCustomStreamFormat* CommaTextFormat() const { return FCommaTextFormat; }
+    bool CommaTextFormatIsBuiltIn() const { return FCommaTextFormat == FBuiltInCommaTextFormat.get(); }
     void SetCommaTextFormat(TqelCustomStreamFormat* Value) { SetFormat(FCommaTextFormat, Value); }
     TqelCustomStreamFormat* PersistentFormat() const { return FPersistentFormat; }
     void SetPersistentFormat(TqelCustomStreamFormat* Value) { SetFormat(FPersistentFormat, Value); }
@@ -696,6 +698,7 @@ private:
     TqelCustomStreamFormat* FAllDataFormat = nullptr;
     TqelCustomStreamFormat* FFormFormat = nullptr;
     TqelCustomDeltaHandler* FDeltaHandler = nullptr; // not owned
+    std::unique_ptr<TqelCustomStreamFormat> FBuiltInCommaTextFormat;
 
     TqelCustomMemTable* FAttachedTo = nullptr; // not owned
     bool FAttachedAutoRefresh = true;

@@ -4,6 +4,7 @@
 
 #include "platform/rtl/Exception.h"
 
+#include <algorithm>
 #include <array>
 
 namespace lark::engine {
@@ -66,6 +67,17 @@ TqelValueKind ValueKindOf(TFieldType Type)
 }
 
 namespace {
+
+const std::vector<std::string> kFieldTypeNames = {
+    "ftUnknown",   "ftString",     "ftSmallint",     "ftInteger",      "ftWord",        "ftBoolean",
+    "ftFloat",     "ftCurrency",   "ftBCD",          "ftDate",         "ftTime",        "ftDateTime",
+    "ftBytes",     "ftVarBytes",   "ftAutoInc",      "ftBlob",         "ftMemo",        "ftGraphic",
+    "ftFmtMemo",   "ftParadoxOle", "ftDBaseOle",     "ftTypedBinary",  "ftCursor",      "ftFixedChar",
+    "ftWideString", "ftLargeint",  "ftADT",          "ftArray",        "ftReference",   "ftDataSet",
+    "ftOraBlob",   "ftOraClob",    "ftVariant",      "ftInterface",    "ftIDispatch",   "ftGuid",
+    "ftTimeStamp", "ftFMTBcd",     "ftFixedWideChar", "ftWideMemo",    "ftOraTimeStamp", "ftOraInterval",
+    "ftLongWord",  "ftShortint",   "ftByte",         "ftExtended",     "ftConnection",  "ftParams",
+    "ftStream",    "ftTimeStampOffset", "ftObject",  "ftSingle"};
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -146,6 +158,18 @@ std::vector<std::uint8_t> DecodeBase64(const std::string& Text)
 std::vector<std::uint8_t> BlobBytes(TField& Field)
 {
     return Field.AsBytes();
+}
+
+const std::string& FieldTypeIdentifier(TFieldType Type)
+{
+    static const std::string unknown = "ftUnknown";
+    return Type < kFieldTypeNames.size() ? kFieldTypeNames[Type] : unknown;
+}
+
+int FieldTypeFromIdentifier(const std::string& Name)
+{
+    const auto found = std::find(kFieldTypeNames.begin(), kFieldTypeNames.end(), Name);
+    return found == kFieldTypeNames.end() ? -1 : static_cast<int>(found - kFieldTypeNames.begin());
 }
 
 } // namespace lark::engine

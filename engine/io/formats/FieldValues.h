@@ -31,6 +31,10 @@ enum class TqelValueKind : std::uint8_t {
 
 TqelValueKind ValueKindOf(db::TFieldType Type);
 
+// The type's identifier ("ftInteger"), and back; -1 for an unknown name.
+const std::string& FieldTypeIdentifier(db::TFieldType Type);
+int FieldTypeFromIdentifier(const std::string& Name);
+
 // Base64 (RFC 4648, with padding) of bytes; decoding rejects anything else
 // with EConvertError.
 std::string EncodeBase64(const std::uint8_t* Data, std::size_t Size);
