@@ -220,14 +220,18 @@ void TqelCustomStreamFormat::FinishSave(TqelCustomMemTable& Table)
 void TqelCustomStreamFormat::LeaveTableView(TqelCustomMemTable& Table)
 {
     FWasFiltered = Table.Filtered();
-    FWasRangeActive = false;
+    FWasRangeActive = Table.RangeActive();
     FWasMasterLinkUsed = false;
     if (FWasFiltered && FsfFiltered.Contains(sfSaveFiltered))
         Table.SetFiltered(false);
+    if (FWasRangeActive && FsfIgnoreRange.Contains(sfSaveIgnoreRange))
+        Table.SwitchToIndex(Table.FRangeIndex->Base());
 }
 
 void TqelCustomStreamFormat::ReturnToTableView(TqelCustomMemTable& Table)
 {
+    if (FWasRangeActive && Table.FRangeIndex != nullptr && Table.CurIndex() != Table.FRangeIndex)
+        Table.SwitchToIndex(Table.FRangeIndex);
     if (Table.Filtered() != FWasFiltered)
         Table.SetFiltered(FWasFiltered);
 }

@@ -154,7 +154,7 @@ protected:
 private:
     friend class TqelCustomMemTable;
 
-    // Leaving the table's view (filter; ranges and master/detail as they come)
+    // Leaving the table's view (filter and range; master/detail once it exists)
     // for a save and coming back to it.
     void LeaveTableView(TqelCustomMemTable& Table);
     void ReturnToTableView(TqelCustomMemTable& Table);

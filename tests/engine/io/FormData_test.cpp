@@ -37,6 +37,7 @@ void RegisterOnce()
 std::string WrittenForm(bool open)
 {
     DataForm form;
+    form.SetName("DataForm1");
     auto* format = new TqelBinaryFormat(&form);
     format->SetName("Format1");
     auto* table = new TqelMemTable(&form);

@@ -114,6 +114,23 @@ TEST_F(StreamFormatTest, FilteredTableIsSavedWholeUnlessAsked)
     }
 }
 
+TEST_F(StreamFormatTest, RangedTableIsSavedWholeAndStaysRanged)
+{
+    table.SetRange("Key", {rtl::Variant(2)}, {rtl::Variant(3)});
+    ASSERT_EQ(Keys(table), (std::vector<int>{2, 3}));
+    for (bool ignoreRange : {true, false}) {
+        format.SetsfIgnoreRange(ignoreRange ? TqelStreamFlagsIgnoreRange{sfSaveIgnoreRange}
+                                            : TqelStreamFlagsIgnoreRange{});
+        rtl::TMemoryStream stream;
+        table.SaveToStreamViaFormat(stream, &format);
+        EXPECT_TRUE(table.RangeActive());
+        EXPECT_EQ(Keys(table), (std::vector<int>{2, 3}));
+        TqelMemTable copy;
+        copy.LoadFromStreamViaFormat(stream, &format);
+        EXPECT_EQ(Keys(copy), ignoreRange ? (std::vector<int>{1, 2, 3, 4, 5}) : (std::vector<int>{2, 3}));
+    }
+}
+
 TEST_F(StreamFormatTest, AppendInsertAndTruncatePlaceTheOutput)
 {
     rtl::TMemoryStream stream;
