@@ -80,6 +80,13 @@ inline constexpr std::string_view SLoadFieldCount = "Couldnt determine field cou
 inline constexpr std::string_view SAppendAndCopyStructure = "Cannot both append and copy structure.";
 inline constexpr std::string_view SLoadFromSharedStore = "Cannot load a table from a table that shares its records.";
 inline constexpr std::string_view SNoKeyFields = "No key fields given for the update.";
+inline constexpr std::string_view SFormatNotRecognized = "Not a table file of this format.";
+inline constexpr std::string_view SFormatNewerVersion = "Table file version %d is newer than this program reads (%d).";
+inline constexpr std::string_view SFormatTruncated = "Table file is truncated.";
+inline constexpr std::string_view SFormatChecksum = "Table file is damaged (checksum mismatch).";
+inline constexpr std::string_view SFormatDamaged = "Table file is damaged (%s).";
+inline constexpr std::string_view SCsvDamaged = "Invalid CSV text (%s).";
+inline constexpr std::string_view SJsonDamaged = "Invalid JSON table (%s).";
 
 // Raised by operations whose subsystem has not been built into this engine yet,
 // so that such a call fails loudly instead of doing nothing.

@@ -7,6 +7,8 @@
 #include "engine/index/FieldList.h"
 #include "engine/index/Index.h"
 #include "engine/index/IndexNames.h"
+#include "engine/io/StreamFormat.h"
+#include "engine/io/formats/CsvFormat.h"
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
@@ -66,6 +68,8 @@ TqelCustomMemTable::TqelCustomMemTable(rtl::TComponent* AOwner)
     FMasterLink->OnMasterChange = [this] { MasterChanged(); };
     FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
     FMasterLinkUsed = true;
+    FBuiltInCommaTextFormat = std::make_unique<TqelCsvFormat>();
+    FCommaTextFormat = FBuiltInCommaTextFormat.get();
 }
 
 TqelCustomMemTable::~TqelCustomMemTable()
@@ -121,7 +125,7 @@ void TqelCustomMemTable::SetActive(bool Value)
     if (Value && FInterceptActive)
         return;
     if (!Value && FPersistent && Active())
-        RaiseNotImplemented("Saving to the persistent file");
+        SavePersistent();
     if (!Value || Active() || IsLoading()) {
         TDataSet::SetActive(Value);
         return;
@@ -244,8 +248,8 @@ void TqelCustomMemTable::DoAfterOpen()
         SetIndexFieldNames(FIndexFieldNames);
     else if (!FIndexName.empty())
         SetIndexName(FIndexName);
-    if (FPersistent)
-        RaiseNotImplemented("Loading the persistent file");
+    LoadPersistent();
+    LoadTempDataStorage();
     TDataSet::DoAfterOpen();
     MasterChanged();
 }
@@ -515,6 +519,10 @@ void TqelCustomMemTable::Notification(rtl::TComponent* AComponent, rtl::TOperati
             FMasterLink->SetDataSource(nullptr);
         if (AComponent == FAttachedTo)
             FAttachedTo = nullptr;
+        for (TqelCustomStreamFormat** format :
+             {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FAllDataFormat, &FFormFormat})
+            if (AComponent == *format)
+                *format = nullptr;
     }
     TDataSet::Notification(AComponent, Operation);
 }
@@ -555,13 +563,13 @@ void TqelCustomMemTable::SetDeltaHandler(TqelCustomDeltaHandler* Value)
 
 void TqelCustomMemTable::SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStreamFormat* Value)
 {
+    if (Slot == Value)
+        return;
+    Slot = Value;
     if (Value != nullptr)
-        RaiseNotImplemented("Stream formats");
-    Slot = nullptr;
+        Value->FreeNotification(this);
 }
 
-void TqelCustomMemTable::SaveViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("SaveViaFormat"); }
-void TqelCustomMemTable::LoadViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("LoadViaFormat"); }
 
 [[noreturn]] void RaiseNotImplemented(std::string_view operation)
 {

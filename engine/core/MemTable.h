@@ -199,6 +199,39 @@ public:
     db::TDataSetState __SetTempState(db::TDataSetState Value) { return SetTempState(Value); }
     void __RestoreState(db::TDataSetState Value) { RestoreState(Value); }
 
+    // ---- Saving and loading through stream formats -----------------------------
+    // The ...ViaFormat forms take the format per call; the others use
+    // DefaultFormat. A save needs an open table; a load opens a closed one
+    // when its format can build the structure.
+    void SaveToStream(rtl::TStream& Stream);
+    void SaveToStreamViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* AFormat);
+    void SaveToFile(const std::string& FileName);
+    void SaveToFileViaFormat(const std::string& FileName, TqelCustomStreamFormat* AFormat);
+    void LoadFromStream(rtl::TStream& Stream);
+    void LoadFromStreamViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* AFormat);
+    void LoadFromFile(const std::string& FileName);
+    void LoadFromFileViaFormat(const std::string& FileName, TqelCustomStreamFormat* AFormat);
+    // The whole table as text through CommaTextFormat. Writing replaces the
+    // records only when the text loads; a failed load keeps them.
+    std::string CommaText();
+    void SetCommaText(const std::string& Value);
+    // The whole table as a variant byte array through AllDataFormat;
+    // unassigned for a closed table. Writing a non-array changes nothing;
+    // writing an array replaces the records only when it loads.
+    rtl::Variant AllData();
+    void SetAllData(const rtl::Variant& Value);
+    // The persistent file: loaded after the table opens, written when it
+    // closes (and on request) through a complete, flushed temporary file that
+    // replaces the old one in one rename.
+    void SavePersistent();
+    void LoadPersistent();
+    bool Exists() const;
+    // The "Data" property of a form description: the table's records through
+    // FormFormat while the table is open and StoreDataOnForm is set.
+    std::vector<std::uint8_t> FormData();
+    void SetFormData(const std::vector<std::uint8_t>& Value);
+    bool FormDataStored() const;
+
     // ---- Operations added to the dataset's virtuals, in slot order ---------------
     virtual std::unique_ptr<TqelMasterDataLink> MasterDataLinkClass();
     virtual void InternalBeforeFirst();
@@ -359,7 +392,9 @@ public:
     void SetDeltaHandler(TqelCustomDeltaHandler* Value);
     TqelCustomStreamFormat* DefaultFormat() const { return FDefaultFormat; }
     void SetDefaultFormat(TqelCustomStreamFormat* Value) { SetFormat(FDefaultFormat, Value); }
+    // A CSV format of the table's own until another is set.
     TqelCustomStreamFormat* CommaTextFormat() const { return FCommaTextFormat; }
+    bool CommaTextFormatIsBuiltIn() const { return FCommaTextFormat == FBuiltInCommaTextFormat.get(); }
     void SetCommaTextFormat(TqelCustomStreamFormat* Value) { SetFormat(FCommaTextFormat, Value); }
     TqelCustomStreamFormat* PersistentFormat() const { return FPersistentFormat; }
     void SetPersistentFormat(TqelCustomStreamFormat* Value) { SetFormat(FPersistentFormat, Value); }
@@ -608,6 +643,7 @@ protected:
 private:
     friend class TqelBlobStream;
     friend class TqelCommon;
+    friend class TqelCustomStreamFormat;
 
     static TqelRecord* AsRecord(db::TRecordBuffer Buffer) { return reinterpret_cast<TqelRecord*>(Buffer); }
     TqelRecord* ActiveRecordBuffer() const { return AsRecord(ActiveBuffer()); }
@@ -621,6 +657,10 @@ private:
     void FindAutoIncField();
     void FreeKeyBuffers();
     void SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStreamFormat* Value);
+    // Loads the form's "Data" bytes read before the table opened.
+    void LoadTempDataStorage();
+    // Loads Stream replacing the records; a failed load keeps them.
+    void ReplaceViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* Format);
     void FilterChanged();
 
     // The current index.
@@ -747,6 +787,8 @@ private:
     bool FPersistent = false;
     bool FPersistentBackup = false;
     std::string FPersistentBackupExt;
+    bool FPersistentSaved = false;
+    std::unique_ptr<rtl::TMemoryStream> FTempDataStorage; // the form's "Data" until the table opens
     bool FStoreDataOnForm = false;
     TqelCustomStreamFormat* FDefaultFormat = nullptr; // not owned
     TqelCustomStreamFormat* FCommaTextFormat = nullptr;
@@ -754,6 +796,7 @@ private:
     TqelCustomStreamFormat* FAllDataFormat = nullptr;
     TqelCustomStreamFormat* FFormFormat = nullptr;
     TqelCustomDeltaHandler* FDeltaHandler = nullptr; // not owned
+    std::unique_ptr<TqelCustomStreamFormat> FBuiltInCommaTextFormat;
 
     TqelCustomMemTable* FAttachedTo = nullptr; // not owned
     bool FAttachedAutoRefresh = true;
