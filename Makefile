@@ -54,10 +54,8 @@ screenshots: deps configure
 
 # Seeds (fuzz/seeds/<target>/) and a dictionary (fuzz/<target>.dict) are used
 # where a target has them; new inputs go to the build directory's corpus.
-# Clang warns about more than GCC (hidden overloads among them): those warnings
-# stay visible here but do not stop the fuzz build; the GCC builds keep -Werror.
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARK_FUZZ=ON -DLARK_WERROR=OFF $(CMAKE_ARGS)
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARK_FUZZ=ON $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$$//' | tr '\n' ' ')
 	@for f in fuzz/fuzz_*.cpp; do n=$$(basename $$f .cpp); mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
 	  seeds=""; [ -d fuzz/seeds/$$n ] && seeds=fuzz/seeds/$$n; \

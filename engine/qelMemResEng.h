@@ -13,6 +13,7 @@ inline constexpr std::string_view SFieldDefPrefix = "Fielddef ";
 inline constexpr std::string_view SDataTypeNotSupported = " Datatype %d not supported.";
 inline constexpr std::string_view SBookmarkCounterOutOfRange =
     "Bookmark counter is out of range. Please close and reopen table.";
+inline constexpr std::string_view SAutoIncOutOfRange = "Auto-increment counter is out of range.";
 inline constexpr std::string_view SInvalidRecord = "Invalid record ";
 inline constexpr std::string_view SOutOfRange = "Out of range (%d)";
 
@@ -65,6 +66,8 @@ inline constexpr std::string_view SUnknownFieldType = "Unknown fieldtype (%d)";
 inline constexpr std::string_view SInvalidFunctionName = "Invalid function name %s";
 inline constexpr std::string_view SInvalidFunctionParameter = "Invalid or missing parameter for function %s";
 inline constexpr std::string_view SNodeClassOutOfRange = "iClass Out of range (%d)";
+inline constexpr std::string_view SInvalidFilterData = "Invalid filter data at offset %d";
+inline constexpr std::string_view SFilterTooComplex = "Filter expression too complex to evaluate.";
 
 // Grouping and extraction.
 inline constexpr std::string_view SFieldNotGrouped =
@@ -75,6 +78,15 @@ inline constexpr std::string_view SExtractUnsupportedType = "Unsupported field t
 inline constexpr std::string_view SNoFormat = "No format specified.";
 inline constexpr std::string_view SLoadFieldCount = "Couldnt determine field count for load.";
 inline constexpr std::string_view SAppendAndCopyStructure = "Cannot both append and copy structure.";
+inline constexpr std::string_view SLoadFromSharedStore = "Cannot load a table from a table that shares its records.";
+inline constexpr std::string_view SNoKeyFields = "No key fields given for the update.";
+inline constexpr std::string_view SFormatNotRecognized = "Not a table file of this format.";
+inline constexpr std::string_view SFormatNewerVersion = "Table file version %d is newer than this program reads (%d).";
+inline constexpr std::string_view SFormatTruncated = "Table file is truncated.";
+inline constexpr std::string_view SFormatChecksum = "Table file is damaged (checksum mismatch).";
+inline constexpr std::string_view SFormatDamaged = "Table file is damaged (%s).";
+inline constexpr std::string_view SCsvDamaged = "Invalid CSV text (%s).";
+inline constexpr std::string_view SJsonDamaged = "Invalid JSON table (%s).";
 
 // Raised by operations whose subsystem has not been built into this engine yet,
 // so that such a call fails loudly instead of doing nothing.

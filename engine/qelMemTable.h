@@ -10,5 +10,6 @@
 #include "engine/core/MemTable.h"
 #include "engine/index/FieldList.h"
 #include "engine/index/Index.h"
+#include "engine/query/ExprParser.h"
 #include "engine/qelMemResEng.h"
 #include "engine/qelMemTypes.h"

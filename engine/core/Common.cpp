@@ -176,27 +176,36 @@ void CheckDefinitions(TFieldDefs& Defs, std::int64_t repeats, std::int64_t& fiel
 
 } // namespace
 
-void TqelCommon::CheckFieldDefsSupported(TFieldDefs& Defs)
+void TqelCommon::CheckFieldDefLimits(TFieldDefs& Defs)
 {
     std::int64_t fields = 0;
     std::int64_t bytes = 0;
     CheckDefinitions(Defs, 1, fields, bytes);
 }
 
-void TqelCommon::LayoutFieldDef(TFieldDef& Def, int& n)
+void TqelCommon::CheckFieldDefsSupported(const TFieldDefList& Definitions)
+{
+    for (int i = 0; i < Definitions.Count(); ++i)
+        CheckFieldDefSupported(*Definitions.FieldDefs(i));
+}
+
+TField* TqelCommon::OwnerFieldOfNumber(int FieldNo) const
+{
+    for (TField* field : FOwner->FieldList())
+        if (field->FieldNo() == FieldNo)
+            return field;
+    return nullptr;
+}
+
+void TqelCommon::LayoutFieldDef(const TFieldDef& Def, int n)
 {
     EnsureFieldArrays(n);
     CheckFieldDefSupported(Def);
     std::uint8_t& flags = FFieldFlags[static_cast<std::size_t>(n)];
     if (GetFieldIsVarLength(Def.DataType(), Def.Size())) {
         flags |= qelFieldVarLength;
-        if (!qelBlobFieldTypes.Contains(Def.DataType()) && FOwner->OnSetupField) {
-            TField* field = nullptr;
-            const int index = Def.FieldNo() - 1;
-            if (index >= 0 && index < FOwner->Fields().Count())
-                field = FOwner->Fields()[index];
-            FOwner->OnSetupField(FOwner, field, flags);
-        }
+        if (!qelBlobFieldTypes.Contains(Def.DataType()) && FOwner->OnSetupField)
+            FOwner->OnSetupField(FOwner, OwnerFieldOfNumber(n + 1), flags);
     }
     if ((flags & qelFieldVarLength) != 0) {
         FFieldOfs[static_cast<std::size_t>(n)] = -1;
@@ -204,28 +213,23 @@ void TqelCommon::LayoutFieldDef(TFieldDef& Def, int& n)
         FFieldOfs[static_cast<std::size_t>(n)] = FFixedRecordSize;
         FFixedRecordSize += 1 + GetFieldSize(Def.DataType(), Def.Size());
     }
-    ++n;
-    if (!Def.HasChildDefs())
-        return;
-    const int repeats = Def.DataType() == ftArray ? Def.Size() : 1;
-    for (int r = 0; r < repeats; ++r)
-        for (int c = 0; c < Def.ChildDefs().Count(); ++c)
-            LayoutFieldDef(*Def.ChildDefs().Items(c), n);
 }
 
 void TqelCommon::LayoutRecord(int AFieldCount)
 {
-    TFieldDefs& defs = FOwner->FieldDefs();
-    if (defs.Count() == 0)
+    if (FOwner->FieldDefs().Count() == 0)
         throw EMemTableError(std::string(SAtLeastOneField));
+    // The framework's flat list numbers the fields (FieldNo - 1 is the
+    // position in it), so the layout follows the same list.
+    const TFieldDefList& definitions = FOwner->FieldDefList();
     TqelLockGuard guard(*this);
     FBookmarkArraySize = FAttachMaxCount * qelBookmarkSize;
     FFixedRecordSize = 0;
     FFieldCount = AFieldCount;
     std::fill(FFieldFlags.begin(), FFieldFlags.end(), std::uint8_t{0});
-    int n = 0;
-    for (int i = 0; i < defs.Count(); ++i)
-        LayoutFieldDef(*defs.Items(i), n);
+    const int n = definitions.Count();
+    for (int i = 0; i < n; ++i)
+        LayoutFieldDef(*definitions.FieldDefs(i), i);
 
     FStartCalculated = FFixedRecordSize;
     FCalcRecordSize = FOwner->__CalcFieldsSize();
@@ -313,9 +317,26 @@ const std::uint8_t* TqelCommon::DecompressFieldBuffer(const TField*, const std::
 
 // --- slots and identifiers --------------------------------------------------------
 
+void TqelCommon::PrepareAppend()
+{
+    TqelLockGuard guard(*this);
+    CheckUniqueCounter();
+    if (FDeletedRecords.empty() && FRecords.size() == FRecords.capacity())
+        FRecords.reserve(std::max<std::size_t>(16, 2 * FRecords.capacity()));
+}
+
+void TqelCommon::CheckUniqueCounter() const
+{
+    // The number the next record would take must leave the counter in range;
+    // the record is refused before it enters the store.
+    if (FUniqueRecordID >= kMaxUniqueRecordID)
+        throw EMemTableFatalError(std::string(SBookmarkCounterOutOfRange));
+}
+
 void TqelCommon::AppendRecord(TqelRecord* ARecord)
 {
     TqelLockGuard guard(*this);
+    CheckUniqueCounter();
     if (FDeletedRecords.empty()) {
         ARecord->RecordID = FRecordID++;
         ARecord->UniqueRecordID = FUniqueRecordID++;
@@ -328,8 +349,6 @@ void TqelCommon::AppendRecord(TqelRecord* ARecord)
         FRecords[static_cast<std::size_t>(ARecord->RecordID)] = ARecord;
         ARecord->Flag |= mtrfStored;
     }
-    if (FUniqueRecordID > kMaxUniqueRecordID)
-        throw EMemTableFatalError(std::string(SBookmarkCounterOutOfRange));
     if (FEnableVersioning)
         ARecord->UpdateStatus = usInserted;
 }

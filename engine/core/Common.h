@@ -75,13 +75,18 @@ public:
     void Unlock();
 
     // --- record layout -----------------------------------------------------
-    // Computes the layout from the owner's field definitions. REQUIRES: the
-    // owner's field objects exist (OnSetupField receives them).
+    // Computes the layout from the owner's flat list of field definitions
+    // (children of ADT and array fields included, in field-number order).
+    // AFieldCount is that list's count. REQUIRES: the owner's field objects
+    // are bound (OnSetupField receives them).
     void LayoutRecord(int AFieldCount);
-    // Raises the layout's error for the first definition (children included)
-    // of a type the store cannot hold, or whose size, element count or share
-    // of the record is beyond what a table can hold.
-    static void CheckFieldDefsSupported(db::TFieldDefs& Defs);
+    // Raises the layout's error for the first definition of the flat list of
+    // a type the store cannot hold.
+    static void CheckFieldDefsSupported(const db::TFieldDefList& Definitions);
+    // Raises a clear error for a definition (children included) whose size,
+    // element count or share of the record is beyond what a table can hold.
+    // Runs before anything is sized by the definitions, the flat list included.
+    static void CheckFieldDefLimits(db::TFieldDefs& Defs);
     static int GetFieldSize(db::TFieldType FieldType, int Size);
     bool GetFieldIsVarLength(db::TFieldType FieldType, int Size) const;
     int GetFieldDataOffset(const db::TField* Field) const;
@@ -132,6 +137,14 @@ public:
                        std::uint8_t AMode) const;
 
     // --- slots and identifiers ---------------------------------------------
+    // Everything of AppendRecord that can fail: EMemTableFatalError "Bookmark
+    // counter is out of range. Please close and reopen table." when the
+    // unique-record counter is spent, and room for one more slot. An
+    // AppendRecord that follows, with no other change to the store between,
+    // cannot fail.
+    void PrepareAppend();
+    // Places the record in a free or new slot and numbers it; refuses it
+    // (the error above) when the unique-record counter is spent.
     void AppendRecord(TqelRecord* ARecord);
     // Frees the record's slot, not the record.
     void DeleteRecord(TqelRecord* ARecord);
@@ -240,17 +253,23 @@ public:
     void UpdateIndexes();
     void ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow How, TqelRecord* OldRecord,
                           TqelRecord* NewRecord, int RecordPos, bool DontVersion);
+    // The index self-checks (IndexChecks.h) over every index of every open
+    // table, for changes whose records take their values after upkeep.
+    void CheckIndexOrders();
 
 private:
     friend class TqelLockGuard;
 
     void EnsureFieldArrays(int n);
-    // First layout pass over one definition and its children; n counts every
-    // definition visited.
-    void LayoutFieldDef(db::TFieldDef& Def, int& n);
+    void CheckUniqueCounter() const;
+    // First layout pass over the definition of field index n.
+    void LayoutFieldDef(const db::TFieldDef& Def, int n);
+    db::TField* OwnerFieldOfNumber(int FieldNo) const;
     void RecomputeLocaleID();
-    // The var-length fields' slot pointers of a record, in field order.
+    // Calls visit(offset) with the slot offset of every var-length field, in
+    // field order (children of ADT and array fields included).
     template <typename Visit> void ForEachVarLengthField(Visit visit) const;
+    void CopyVarLengthSlot(const TqelRecord* Source, TqelRecord* Dest, int Offset);
     // Makes ARecord's newest older version its current state in place (the
     // record keeps its address, slot and unique number, so indexes and
     // bookmarks keep pointing at it); the replaced state is freed.

@@ -7,6 +7,8 @@
 #include "engine/index/Index.h"
 #include "engine/qelMemResEng.h"
 
+#include <limits>
+
 namespace lark::engine {
 
 using namespace db;
@@ -26,6 +28,12 @@ public:
     PendingRecord& operator=(const PendingRecord&) = delete;
     TqelRecord* Get() const { return record_; }
     TqelRecord* Release() { return std::exchange(record_, nullptr); }
+    void Reset(TqelRecord* record)
+    {
+        if (record_ != nullptr)
+            common_._InternalFreeRecord(record_, true, true);
+        record_ = record;
+    }
 
 private:
     TqelCommon& common_;
@@ -71,6 +79,8 @@ void TqelCustomMemTable::PopulateAutoInc(TqelRecord* ARecord)
     std::uint8_t* slot = FCommon->GetFieldPointer(record, FAutoIncField);
     if (slot == nullptr)
         return;
+    if (FCommon->AutoIncMax() == std::numeric_limits<std::int32_t>::max())
+        throw EMemTableError(std::string(SAutoIncOutOfRange));
     const std::int32_t value = FCommon->AutoIncMax() + 1;
     slot[0] = qelIndValueAssigned;
     std::memcpy(slot + 1, &value, sizeof value);
@@ -95,59 +105,88 @@ void TqelCustomMemTable::UpdateAutoIncMax(TqelRecord* ARecord)
 
 // --- posting ----------------------------------------------------------------------------
 
+// A post either changes the store and every index of every table, or, when
+// any step raises, changes nothing and leaves the buffer as the user left it:
+// the uniqueness checks, allocations and every index's part of the change
+// (filters, comparisons) are worked out first, then the change is applied.
 void TqelCustomMemTable::InternalPost()
 {
     TDataSet::InternalPost();
     TqelLockGuard guard(*FCommon);
     TqelRecord* buffer = ActiveRecordBuffer();
-    const int level = FCommon->TransactionLevel();
-
-    if (State() == dsEdit) {
-        TqelRecord* stored = CursorRecord();
-        FIndexes->CheckRecordUniqueness(buffer, stored);
-        TqelRecord* const previousVersion = buffer->PrevRecordVersion;
-        TqelRecord* createdVersion = nullptr;
-        if (Modified()) {
-            if (FCommon->EnableVersioning()) {
-                if (FCommon->VersioningMode() == mtvmAllSinceCheckPoint || buffer->PrevRecordVersion == nullptr) {
-                    TqelRecord* copy = FCommon->DuplicateRecord(stored, true);
-                    copy->Flag |= mtrfStored;
-                    createdVersion = copy;
-                    buffer->PrevRecordVersion = copy;
-                }
-                if (level > buffer->PrevRecordVersion->TransactionLevel || buffer->UpdateStatus == usUnmodified)
-                    buffer->UpdateStatus = usModified;
-            } else if (buffer->UpdateStatus != usInserted) {
-                buffer->UpdateStatus = usModified;
-            }
-            FCommon->SetIsDataModified(true);
-        }
-        try {
-            FCommon->ReflectToIndexes(this, mtiuhEdit, stored, buffer, FRecNo, false);
-        } catch (...) {
-            // The new version heads the older chain; free it alone.
-            buffer->PrevRecordVersion = previousVersion;
-            FCommon->_InternalFreeRecord(createdVersion, true, false);
-            throw;
-        }
-        FCommon->MoveRecordData(buffer, stored);
-        stored->Flag |= mtrfStored;
-        stored->TransactionLevel = level;
-    } else {
-        FIndexes->CheckRecordUniqueness(buffer, nullptr);
-        TqelRecord* added = FCommon->DuplicateRecord(buffer, true);
-        FCommon->ReleaseVarLengths(buffer);
-        const bool appended = GetBookmarkFlag(ActiveBuffer()) == bfEOF;
-        FCommon->AppendRecord(added);
-        added->TransactionLevel = level;
-        added->Flag |= mtrfStored;
-        if (appended)
-            FCommon->ReflectToIndexes(this, mtiuhAppend, nullptr, added, -1, false);
-        else
-            FCommon->ReflectToIndexes(this, mtiuhInsert, nullptr, added, FInsertRecNo, false);
-        FCommon->SetIsDataModified(true);
-    }
+    if (State() == dsEdit)
+        PostEdit(buffer);
+    else
+        PostInsert(buffer);
     FCommon->ClearModifiedFlags();
+}
+
+void TqelCustomMemTable::PostEdit(TqelRecord* Buffer)
+{
+    TqelRecord* stored = CursorRecord();
+    FIndexes->CheckRecordUniqueness(Buffer, stored);
+    const int level = FCommon->TransactionLevel();
+    TqelRecord* const previousVersion = Buffer->PrevRecordVersion;
+    const TUpdateStatus previousStatus = Buffer->UpdateStatus;
+    PendingRecord version(*FCommon, nullptr);
+    if (Modified()) {
+        if (FCommon->EnableVersioning()) {
+            if (FCommon->VersioningMode() == mtvmAllSinceCheckPoint || Buffer->PrevRecordVersion == nullptr) {
+                // The new version heads the older chain.
+                version.Reset(FCommon->DuplicateRecord(stored, true));
+                Buffer->PrevRecordVersion = version.Get();
+            }
+            if (level > Buffer->PrevRecordVersion->TransactionLevel || Buffer->UpdateStatus == usUnmodified)
+                Buffer->UpdateStatus = usModified;
+        } else if (Buffer->UpdateStatus != usInserted) {
+            Buffer->UpdateStatus = usModified;
+        }
+    }
+    try {
+        FCommon->ReflectToIndexes(this, mtiuhEdit, stored, Buffer, FRecNo, false);
+    } catch (...) {
+        Buffer->PrevRecordVersion = previousVersion;
+        Buffer->UpdateStatus = previousStatus;
+        throw;
+    }
+    if (TqelRecord* made = version.Release())
+        made->Flag |= mtrfStored;
+    if (Modified())
+        FCommon->SetIsDataModified(true);
+    FCommon->MoveRecordData(Buffer, stored);
+    stored->Flag |= mtrfStored;
+    stored->TransactionLevel = level;
+    FCommon->CheckIndexOrders();
+}
+
+void TqelCustomMemTable::PostInsert(TqelRecord* Buffer)
+{
+    FIndexes->CheckRecordUniqueness(Buffer, nullptr);
+    FCommon->PrepareAppend();
+    PendingRecord added(*FCommon, FCommon->DuplicateRecord(Buffer, true));
+    TqelRecord* record = added.Get();
+    PrepareNewRecord(record);
+    if (GetBookmarkFlag(ActiveBuffer()) == bfEOF) // the buffer was started by an append
+        FCommon->ReflectToIndexes(this, mtiuhAppend, nullptr, record, -1, false);
+    else
+        FCommon->ReflectToIndexes(this, mtiuhInsert, nullptr, record, FInsertRecNo, false);
+    StoreNewRecord(added.Release());
+    // The stored copy has the values now; the buffer's blocks are not needed.
+    FCommon->ReleaseVarLengths(Buffer);
+}
+
+void TqelCustomMemTable::PrepareNewRecord(TqelRecord* ARecord) const
+{
+    ARecord->TransactionLevel = FCommon->TransactionLevel();
+    if (FCommon->EnableVersioning())
+        ARecord->UpdateStatus = usInserted; // as the store will mark it
+}
+
+void TqelCustomMemTable::StoreNewRecord(TqelRecord* ARecord)
+{
+    FCommon->AppendRecord(ARecord);
+    ARecord->Flag |= mtrfStored;
+    FCommon->SetIsDataModified(true);
 }
 
 void TqelCustomMemTable::InternalAddRecord(TRecordBuffer Buffer, bool Append)
@@ -157,16 +196,14 @@ void TqelCustomMemTable::InternalAddRecord(TRecordBuffer Buffer, bool Append)
     TqelLockGuard guard(*FCommon);
     TqelRecord* buffer = AsRecord(Buffer);
     FIndexes->CheckRecordUniqueness(buffer, nullptr);
+    FCommon->PrepareAppend();
     PendingRecord added(*FCommon, FCommon->DuplicateRecord(buffer, true));
+    PrepareNewRecord(added.Get());
     if (Append)
         FCommon->ReflectToIndexes(this, mtiuhAppend, nullptr, added.Get(), -1, false);
     else
         FCommon->ReflectToIndexes(this, mtiuhInsert, nullptr, added.Get(), FRecNo + 1, false);
-    TqelRecord* record = added.Release();
-    record->TransactionLevel = FCommon->TransactionLevel();
-    record->Flag |= mtrfStored;
-    FCommon->SetIsDataModified(true);
-    FCommon->AppendRecord(record);
+    StoreNewRecord(added.Release());
 }
 
 void TqelCustomMemTable::InternalCancel()
@@ -181,11 +218,13 @@ void TqelCustomMemTable::InternalDelete()
 {
     TqelLockGuard guard(*FCommon);
     TqelRecord* record = CursorRecord();
+    const bool versioning = FCommon->EnableVersioning();
+    PendingRecord version(*FCommon, versioning ? FCommon->DuplicateRecord(record, true) : nullptr);
     FCommon->ReflectToIndexes(this, mtiuhDelete, record, nullptr, FRecNo, false);
-    if (FCommon->EnableVersioning()) {
-        TqelRecord* version = FCommon->DuplicateRecord(record, true);
-        version->Flag |= mtrfStored;
-        record->PrevRecordVersion = version;
+    if (versioning) {
+        // The version keeps the record's former state, data and older chain.
+        record->PrevRecordVersion = version.Release();
+        record->PrevRecordVersion->Flag |= mtrfStored;
         record->UpdateStatus = usDeleted;
         record->TransactionLevel = FCommon->TransactionLevel();
         FCommon->SetDeletedCount(FCommon->DeletedCount() + 1);
@@ -313,16 +352,17 @@ bool TqelCustomMemTable::CopyRecord(int Source, int Destination)
         return false;
     TqelLockGuard guard(*FCommon);
     PendingRecord copy(*FCommon, FCommon->DuplicateRecord(CurIndexRecord(Source - 1), true));
+    TqelRecord* record = copy.Get();
     // The source's older versions stay the source's own.
-    copy.Get()->PrevRecordVersion = nullptr;
-    FCommon->ReflectToIndexes(this, mtiuhInsert, nullptr, copy.Get(), Destination, false);
-    TqelRecord* record = copy.Release();
-    record->TransactionLevel = FCommon->TransactionLevel();
-    record->Flag |= mtrfStored;
-    FCommon->SetIsDataModified(true);
+    record->PrevRecordVersion = nullptr;
+    // The copy is checked and placed with its own auto-increment value.
     PopulateAutoInc(record);
+    FIndexes->CheckRecordUniqueness(record, nullptr);
+    FCommon->PrepareAppend();
+    PrepareNewRecord(record);
+    FCommon->ReflectToIndexes(this, mtiuhInsert, nullptr, record, Destination, false);
+    StoreNewRecord(copy.Release());
     UpdateAutoIncMax(record);
-    FCommon->AppendRecord(record);
     return true;
 }
 

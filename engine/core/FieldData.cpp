@@ -69,6 +69,27 @@ const std::uint8_t* TqelCustomMemTable::VarLengthValue(const TqelRecord* ARecord
     return Handle;
 }
 
+TqelVarLength TqelCustomMemTable::NewValueBlock(TField* Field, TConstValueBuffer Buffer, int ValueSize)
+{
+    int size = std::min(static_cast<int>(Buffer.size()), ValueSize);
+    const std::uint8_t* data = Buffer.data();
+    if (FCommon->IsCompressedField(Field)) {
+        const TqelCustomMemTable* owner = FCommon->Owner();
+        if (owner != nullptr && owner->OnCompressField) {
+            const std::uint8_t* result = data;
+            owner->OnCompressField(this, Field, data, size, result);
+            data = result;
+        } else {
+            data = FCommon->CompressFieldBuffer(Field, data, size);
+        }
+    }
+    size = std::max(size, 0);
+    TqelVarLength block = AllocVarLength(size);
+    if (size > 0 && data != nullptr)
+        std::memcpy(VarLengthBytes(block), data, static_cast<std::size_t>(size));
+    return block;
+}
+
 bool TqelCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer)
 {
     TqelLockGuard guard(*FCommon);
@@ -138,33 +159,26 @@ void TqelCustomMemTable::SetFieldData(TField* Field, TConstValueBuffer Buffer)
 
     const bool hasValue = Buffer.data() != nullptr;
     const int valueSize = TqelCommon::GetFieldSize(Field->DataType(), Field->Size());
+    // The indicator is written before validation (a validation handler sees
+    // the field as assigned); a rejected value leaves the field as it was.
+    const std::uint8_t previousIndicator = slot[0];
     slot[0] = hasValue ? qelIndValueAssigned : qelIndNullAssigned;
-    const TFieldKind kind = Field->FieldKind();
-    if (kind == fkData || kind == fkCalculated || kind == fkInternalCalc)
-        Field->Validate(Buffer);
+    const bool varLength = IsDataKind(Field) && FCommon->IsVarLengthField(Field);
+    TqelVarLength block = nullptr;
+    try {
+        const TFieldKind kind = Field->FieldKind();
+        if (kind == fkData || kind == fkCalculated || kind == fkInternalCalc)
+            Field->Validate(Buffer);
+        if (varLength && hasValue)
+            block = NewValueBlock(Field, Buffer, valueSize);
+    } catch (...) {
+        slot[0] = previousIndicator;
+        throw;
+    }
 
-    if (IsDataKind(Field) && FCommon->IsVarLengthField(Field)) {
+    if (varLength) {
         FreeVarLength(LoadVarLengthHandle(slot + 1));
-        StoreVarLengthHandle(slot + 1, nullptr);
-        if (hasValue) {
-            int size = std::min(static_cast<int>(Buffer.size()), valueSize);
-            const std::uint8_t* data = Buffer.data();
-            if (FCommon->IsCompressedField(Field)) {
-                const TqelCustomMemTable* owner = FCommon->Owner();
-                if (owner != nullptr && owner->OnCompressField) {
-                    const std::uint8_t* result = data;
-                    owner->OnCompressField(this, Field, data, size, result);
-                    data = result;
-                } else {
-                    data = FCommon->CompressFieldBuffer(Field, data, size);
-                }
-            }
-            size = std::max(size, 0);
-            TqelVarLength block = AllocVarLength(size);
-            if (size > 0 && data != nullptr)
-                std::memcpy(VarLengthBytes(block), data, static_cast<std::size_t>(size));
-            StoreVarLengthHandle(slot + 1, block);
-        }
+        StoreVarLengthHandle(slot + 1, block);
     } else if (hasValue) {
         std::memcpy(slot + 1, Buffer.data(), std::min(Buffer.size(), static_cast<std::size_t>(valueSize)));
     }

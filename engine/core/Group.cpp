@@ -6,6 +6,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/MemTable.h"
 #include "engine/index/Index.h"
+#include "engine/index/IndexChecks.h"
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -192,10 +193,27 @@ void TqelCommon::ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow
                                   TqelRecord* NewRecord, int RecordPos, bool DontVersion)
 {
     TqelLockGuard guard(*this);
+    // Every table's part is worked out before any index changes, so a filter
+    // or comparison that raises leaves every table as it was.
+    std::vector<std::pair<TqelIndexes*, std::vector<TqelIndexChange>>> plans;
     ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
-        if (table.Active() || table.IsOpen())
-            table.Indexes()->ReflectToIndexes(How, OldRecord, NewRecord, &table == Caller ? RecordPos : -1,
-                                              DontVersion);
+        if (!(table.Active() || table.IsOpen()))
+            return;
+        plans.emplace_back(table.Indexes(), std::vector<TqelIndexChange>());
+        table.Indexes()->PlanReflect(How, OldRecord, NewRecord, &table == Caller ? RecordPos : -1, DontVersion,
+                                     plans.back().second);
+    });
+    for (auto& [indexes, changes] : plans)
+        indexes->ApplyReflect(changes);
+}
+
+void TqelCommon::CheckIndexOrders()
+{
+    ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
+        if (!(table.Active() || table.IsOpen()))
+            return;
+        for (int i = 0; i < table.Indexes()->Count(); ++i)
+            CheckIndexOrder(*table.Indexes()->GetIndex(i));
     });
 }
 

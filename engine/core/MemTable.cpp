@@ -7,6 +7,8 @@
 #include "engine/index/FieldList.h"
 #include "engine/index/Index.h"
 #include "engine/index/IndexNames.h"
+#include "engine/io/StreamFormat.h"
+#include "engine/io/formats/CsvFormat.h"
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
@@ -66,6 +68,8 @@ TqelCustomMemTable::TqelCustomMemTable(rtl::TComponent* AOwner)
     FMasterLink->OnMasterChange = [this] { MasterChanged(); };
     FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
     FMasterLinkUsed = true;
+    FBuiltInCommaTextFormat = std::make_unique<TqelCsvFormat>();
+    FCommaTextFormat = FBuiltInCommaTextFormat.get();
 }
 
 TqelCustomMemTable::~TqelCustomMemTable()
@@ -121,7 +125,7 @@ void TqelCustomMemTable::SetActive(bool Value)
     if (Value && FInterceptActive)
         return;
     if (!Value && FPersistent && Active())
-        RaiseNotImplemented("Saving to the persistent file");
+        SavePersistent();
     if (!Value || Active() || IsLoading()) {
         TDataSet::SetActive(Value);
         return;
@@ -181,7 +185,8 @@ void TqelCustomMemTable::PrepareFields()
             throw EMemTableError(std::string(SAtLeastOneField));
         // Before the field objects: an unsupported definition is reported
         // as the layout reports it, not as a missing field class.
-        TqelCommon::CheckFieldDefsSupported(FieldDefs());
+        TqelCommon::CheckFieldDefLimits(FieldDefs());
+        TqelCommon::CheckFieldDefsSupported(FieldDefList());
         CreateFields();
     } else {
         BuildFieldDefsFromFields();
@@ -201,10 +206,9 @@ void TqelCustomMemTable::InternalOpen()
     else if (DefaultFields())
         CreateFields();
     SetBookmarkSize(qelBookmarkSize);
-    FillFieldDefList();
     BindFields(true);
     if (owner == this)
-        FCommon->LayoutRecord(FieldCount());
+        FCommon->LayoutRecord(FieldDefList().Count());
     FIsOpen = true;
     FRecNo = -1;
     FReposRecNo = -1;
@@ -244,19 +248,17 @@ void TqelCustomMemTable::DoAfterOpen()
         SetIndexFieldNames(FIndexFieldNames);
     else if (!FIndexName.empty())
         SetIndexName(FIndexName);
-    if (FPersistent)
-        RaiseNotImplemented("Loading the persistent file");
+    LoadPersistent();
+    LoadTempDataStorage();
     TDataSet::DoAfterOpen();
     MasterChanged();
 }
 
 void TqelCustomMemTable::CopyFieldDefs(TDataSet& Source)
 {
-    FieldDefs().Clear();
-    for (int i = 0; i < Source.FieldDefs().Count(); ++i) {
-        const TFieldDef* def = Source.FieldDefs().Items(i);
-        FieldDefs().Add(def->Name(), def->DataType(), def->Size(), def->Required());
-    }
+    // Children included: the attached table lays its fields over the
+    // owner's record layout, which counts them.
+    FieldDefs().Assign(Source.FieldDefs());
     FieldDefs().SetUpdated(true);
 }
 
@@ -274,50 +276,6 @@ void TqelCustomMemTable::BuildFieldDefsFromFields()
         if (field->ReadOnly())
             def->SetAttributes(def->Attributes() | TFieldAttributes{faReadonly});
     }
-}
-
-void TqelCustomMemTable::AddFieldDefToList(TFieldDef& Def, const std::string& FullName)
-{
-    TFieldDefList& list = FieldDefList();
-    if (Def.DataType() == ftArray) {
-        TFieldDef* child = Def.HasChildDefs() ? Def.ChildDefs().Items(0) : nullptr;
-        for (int i = 0; i < Def.Size(); ++i) {
-            const std::string entryName = FullName + "[" + std::to_string(i) + "]";
-            if (child == nullptr)
-                continue;
-            list.Add(entryName, child);
-            if (child->DataType() == ftADT && child->HasChildDefs())
-                for (int c = 0; c < child->ChildDefs().Count(); ++c) {
-                    TFieldDef* grandChild = child->ChildDefs().Items(c);
-                    AddFieldDefToList(*grandChild, entryName + "." + grandChild->Name());
-                }
-        }
-        return;
-    }
-    list.Add(FullName, &Def);
-    if (!Def.HasChildDefs())
-        return;
-    const bool unnamed = Def.Attributes().Contains(faUnNamed);
-    for (int c = 0; c < Def.ChildDefs().Count(); ++c) {
-        TFieldDef* child = Def.ChildDefs().Items(c);
-        AddFieldDefToList(*child, unnamed ? child->Name() : FullName + "." + child->Name());
-    }
-}
-
-void TqelCustomMemTable::FillFieldDefList()
-{
-    TFieldDefList& list = FieldDefList();
-    list.BeginUpdate();
-    struct EndUpdate {
-        TFieldDefList& list;
-        ~EndUpdate() { list.EndUpdate(); }
-    } endUpdate{list};
-    list.Clear();
-    for (int i = 0; i < FieldDefs().Count(); ++i) {
-        TFieldDef* def = FieldDefs().Items(i);
-        AddFieldDefToList(*def, def->Name());
-    }
-    list.SetUpdated(true);
 }
 
 void TqelCustomMemTable::ResetAutoInc()
@@ -422,7 +380,8 @@ void TqelCustomMemTable::CreateTable()
         for (TField* field : Fields())
             if (field->FieldKind() == fkData)
                 FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
-    TqelCommon::CheckFieldDefsSupported(FieldDefs());
+    TqelCommon::CheckFieldDefLimits(FieldDefs());
+    TqelCommon::CheckFieldDefsSupported(FieldDefList());
     DestroyIndexes();
     // Persistent field objects belong to the application and stay; only
     // fields the table made itself are made again.
@@ -433,7 +392,7 @@ void TqelCustomMemTable::CreateTable()
         CreateFields();
     }
     if (FCommon->Owner() == this)
-        FCommon->LayoutRecord(FieldCount());
+        FCommon->LayoutRecord(FieldDefList().Count());
     CreateIndexes();
     ResetAutoInc();
 }
@@ -560,6 +519,10 @@ void TqelCustomMemTable::Notification(rtl::TComponent* AComponent, rtl::TOperati
             FMasterLink->SetDataSource(nullptr);
         if (AComponent == FAttachedTo)
             FAttachedTo = nullptr;
+        for (TqelCustomStreamFormat** format :
+             {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FAllDataFormat, &FFormFormat})
+            if (AComponent == *format)
+                *format = nullptr;
     }
     TDataSet::Notification(AComponent, Operation);
 }
@@ -600,71 +563,13 @@ void TqelCustomMemTable::SetDeltaHandler(TqelCustomDeltaHandler* Value)
 
 void TqelCustomMemTable::SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStreamFormat* Value)
 {
+    if (Slot == Value)
+        return;
+    Slot = Value;
     if (Value != nullptr)
-        RaiseNotImplemented("Stream formats");
-    Slot = nullptr;
+        Value->FreeNotification(this);
 }
 
-void TqelCustomMemTable::SaveViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("SaveViaFormat"); }
-void TqelCustomMemTable::LoadViaFormat(rtl::TStream&, TqelCustomStreamFormat*) { RaiseNotImplemented("LoadViaFormat"); }
-
-int TqelCustomMemTable::CopyRecords(TDataSet*, TDataSet*, int, bool, const std::string&, bool)
-{
-    RaiseNotImplemented("CopyRecords");
-}
-
-
-void TqelCustomMemTable::LoadFromDataSet(TDataSet*, TqelMemTableCopyTableOptions, const std::string&)
-{
-    RaiseNotImplemented("LoadFromDataSet");
-}
-
-void TqelCustomMemTable::SaveToDataSet(TDataSet*, TqelMemTableCopyTableOptions, const std::string&)
-{
-    RaiseNotImplemented("SaveToDataSet");
-}
-
-void TqelCustomMemTable::UpdateToDataSet(TDataSet*, const std::string&, TqelMemTableUpdateFlags, const std::string&)
-{
-    RaiseNotImplemented("UpdateToDataSet");
-}
-
-void TqelCustomMemTable::UpdateToDataSet(TDataSet* Destination, const std::string& KeyFields,
-                                         const std::string& Mapping)
-{
-    UpdateToDataSet(Destination, KeyFields, TqelMemTableUpdateFlags{mtufEdit, mtufAppend}, Mapping);
-}
-
-void TqelCustomMemTable::GroupBy(TDataSet*, const std::string&, const std::string&) { RaiseNotImplemented("GroupBy"); }
-
-void TqelCustomMemTable::GroupBy(TDataSet*, TqelFieldList*, TqelFieldList*, TqelFieldList*)
-{
-    RaiseNotImplemented("GroupBy");
-}
-
-std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::GroupBy(const std::string&, const std::string&)
-{
-    RaiseNotImplemented("GroupBy");
-}
-
-void TqelCustomMemTable::Distinct(TDataSet*, const std::string&) { RaiseNotImplemented("Distinct"); }
-
-std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::Distinct(const std::string&)
-{
-    RaiseNotImplemented("Distinct");
-}
-
-rtl::Variant TqelCustomMemTable::Aggregate(const std::string&) { RaiseNotImplemented("Aggregate"); }
-
-int TqelCustomMemTable::Extract(const std::string&, rtl::TStringList&, const std::string&, bool)
-{
-    RaiseNotImplemented("Extract");
-}
-
-std::unique_ptr<rtl::TStringList> TqelCustomMemTable::Extract(const std::string&, const std::string&, bool)
-{
-    RaiseNotImplemented("Extract");
-}
 
 [[noreturn]] void RaiseNotImplemented(std::string_view operation)
 {

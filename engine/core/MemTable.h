@@ -55,6 +55,7 @@ class TqelFieldList;
 class TqelCustomStreamFormat;
 class TqelCustomDeltaHandler;
 class TqelCustomMemTable;
+class TqelExprParser;
 
 // The update states an index holds unless told otherwise.
 inline constexpr db::TUpdateStatusSet qelDefaultIndexUpdateStatus{db::usUnmodified, db::usModified, db::usInserted};
@@ -86,6 +87,18 @@ public:
     void PackTable();
     void Reset();
     void ResetAutoInc();
+
+    // ---- Copying structure and records (engine/io/Copying.cpp) ------------------
+    // Rebuilds the table's definitions (and, for a source with persistent
+    // fields, its fields) from Source's; the table is left closed.
+    void CreateTableAs(db::TDataSet* Source, TqelMemTableCopyTableOptions CopyOptions);
+    // A field like Field for this table (nullptr for a type the engine does
+    // not store); the table owns it.
+    db::TField* CreateFieldAs(db::TField* Field, bool AForceAsData);
+    void CopyFieldProperties(db::TField* Source, db::TField* Destination);
+    void CopyFieldsProperties(db::TDataSet* Source, db::TDataSet* Destination);
+    // Copies Source's current record onto Destination's current record.
+    void AssignRecord(db::TDataSet* Source, db::TDataSet* Destination);
 
     // ---- Events and progress -----------------------------------------------
     void DisableEvents() { ++FDisableEvents; }
@@ -186,6 +199,39 @@ public:
     db::TDataSetState __SetTempState(db::TDataSetState Value) { return SetTempState(Value); }
     void __RestoreState(db::TDataSetState Value) { RestoreState(Value); }
 
+    // ---- Saving and loading through stream formats -----------------------------
+    // The ...ViaFormat forms take the format per call; the others use
+    // DefaultFormat. A save needs an open table; a load opens a closed one
+    // when its format can build the structure.
+    void SaveToStream(rtl::TStream& Stream);
+    void SaveToStreamViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* AFormat);
+    void SaveToFile(const std::string& FileName);
+    void SaveToFileViaFormat(const std::string& FileName, TqelCustomStreamFormat* AFormat);
+    void LoadFromStream(rtl::TStream& Stream);
+    void LoadFromStreamViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* AFormat);
+    void LoadFromFile(const std::string& FileName);
+    void LoadFromFileViaFormat(const std::string& FileName, TqelCustomStreamFormat* AFormat);
+    // The whole table as text through CommaTextFormat. Writing replaces the
+    // records only when the text loads; a failed load keeps them.
+    std::string CommaText();
+    void SetCommaText(const std::string& Value);
+    // The whole table as a variant byte array through AllDataFormat;
+    // unassigned for a closed table. Writing a non-array changes nothing;
+    // writing an array replaces the records only when it loads.
+    rtl::Variant AllData();
+    void SetAllData(const rtl::Variant& Value);
+    // The persistent file: loaded after the table opens, written when it
+    // closes (and on request) through a complete, flushed temporary file that
+    // replaces the old one in one rename.
+    void SavePersistent();
+    void LoadPersistent();
+    bool Exists() const;
+    // The "Data" property of a form description: the table's records through
+    // FormFormat while the table is open and StoreDataOnForm is set.
+    std::vector<std::uint8_t> FormData();
+    void SetFormData(const std::vector<std::uint8_t>& Value);
+    bool FormDataStored() const;
+
     // ---- Operations added to the dataset's virtuals, in slot order ---------------
     virtual std::unique_ptr<TqelMasterDataLink> MasterDataLinkClass();
     virtual void InternalBeforeFirst();
@@ -236,6 +282,14 @@ public:
                         bool AFirstFieldAsObject);
     virtual std::unique_ptr<rtl::TStringList> Extract(const std::string& AExtractFields, const std::string& AFormat,
                                                       bool AFirstFieldAsObject);
+    // Field values of the records from Start (empty: the current one; 1 the
+    // first, 2 the last, a byte array a bookmark) as an array [field, row]
+    // of at most Rows rows (-1: up to the end); unassigned when there is no
+    // record to read. Fields: empty for all, field numbers (1-based) or names,
+    // one or an array. The cursor ends after the last row read.
+    rtl::Variant GetRows(int Rows, const rtl::Variant& Start, const rtl::Variant& Fields);
+    rtl::Variant GetRows(const rtl::Variant& Fields);
+    rtl::Variant GetRows();
 
     // ---- Properties ------------------------------------------------------------
     TqelCommon* Common() const { return FCommon; }
@@ -338,7 +392,9 @@ public:
     void SetDeltaHandler(TqelCustomDeltaHandler* Value);
     TqelCustomStreamFormat* DefaultFormat() const { return FDefaultFormat; }
     void SetDefaultFormat(TqelCustomStreamFormat* Value) { SetFormat(FDefaultFormat, Value); }
+    // A CSV format of the table's own until another is set.
     TqelCustomStreamFormat* CommaTextFormat() const { return FCommaTextFormat; }
+    bool CommaTextFormatIsBuiltIn() const { return FCommaTextFormat == FBuiltInCommaTextFormat.get(); }
     void SetCommaTextFormat(TqelCustomStreamFormat* Value) { SetFormat(FCommaTextFormat, Value); }
     TqelCustomStreamFormat* PersistentFormat() const { return FPersistentFormat; }
     void SetPersistentFormat(TqelCustomStreamFormat* Value) { SetFormat(FPersistentFormat, Value); }
@@ -491,6 +547,17 @@ public:
     // The emptying step the store runs for every open table of the group.
     void EmptyTableBuffers();
 
+    // ---- Filter expression parser slots ------------------------------------------
+    // Frees the parser a slot holds.
+    void FreeFilterParser(std::unique_ptr<TqelExprParser>& Slot);
+    // Frees the slot's parser, then parses Filter (trimmed) into it; a blank
+    // text leaves the slot empty. Raises the parser's error for a bad text.
+    void BuildFilterParser(std::unique_ptr<TqelExprParser>& Slot, const std::string& Filter,
+                           db::TFilterOptions Options);
+    // Whether ARecord satisfies the parser's expression; field access
+    // addresses ARecord for the duration (restored on every path).
+    bool EvaluateFilterParser(TqelRecord* ARecord, TqelExprParser& AParser);
+
     // ---- Events ------------------------------------------------------------------
     TqelOnProgress OnProgress;
     TqelOnLoadRecord OnLoadRecord;
@@ -566,6 +633,9 @@ protected:
     // Writes values straight into a record's fields, as key values.
     void PopulateRecord(TqelRecord* ARecord, const std::string& AFieldNames, const rtl::Variant& AValues);
     void PopulateField(TqelRecord* ARecord, db::TField* AField, const rtl::Variant& AValue);
+    // Updates Destination from Source by key: returns the records posted.
+    int UpdateRecords(db::TDataSet* Source, db::TDataSet* Destination, const std::string& KeyFields, int Count,
+                      TqelMemTableUpdateFlags Flags, const std::string& Mapping);
 
     void PopulateAutoInc(TqelRecord* ARecord);
     void UpdateAutoIncMax(TqelRecord* ARecord);
@@ -573,6 +643,7 @@ protected:
 private:
     friend class TqelBlobStream;
     friend class TqelCommon;
+    friend class TqelCustomStreamFormat;
 
     static TqelRecord* AsRecord(db::TRecordBuffer Buffer) { return reinterpret_cast<TqelRecord*>(Buffer); }
     TqelRecord* ActiveRecordBuffer() const { return AsRecord(ActiveBuffer()); }
@@ -582,12 +653,14 @@ private:
     void CreateRowOrderIndex();
     void CopyFieldDefs(db::TDataSet& Source);
     void BuildFieldDefsFromFields();
-    void FillFieldDefList();
-    void AddFieldDefToList(db::TFieldDef& Def, const std::string& FullName);
     void UpdateFieldVariables(bool Before);
     void FindAutoIncField();
     void FreeKeyBuffers();
     void SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStreamFormat* Value);
+    // Loads the form's "Data" bytes read before the table opened.
+    void LoadTempDataStorage();
+    // Loads Stream replacing the records; a failed load keeps them.
+    void ReplaceViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* Format);
     void FilterChanged();
 
     // The current index.
@@ -641,6 +714,14 @@ private:
     // The stored record under the cursor; EMemTableInvalidRecord when the
     // cursor is on no record.
     TqelRecord* CursorRecord() const;
+    // Posting: everything that can fail comes before the first change.
+    void PostEdit(TqelRecord* Buffer);
+    void PostInsert(TqelRecord* Buffer);
+    // A new stored record's header before the indexes take it in, and its
+    // entry into the store after they did (which cannot fail once the store
+    // has prepared the slot).
+    void PrepareNewRecord(TqelRecord* ARecord) const;
+    void StoreNewRecord(TqelRecord* ARecord);
     bool CurIndexIsRowOrder() const;
     int SearchRecordInCurIndex(TqelRecord* ARecord);
 
@@ -653,6 +734,9 @@ private:
     void FinishCheckPoint();
 
     // Field data.
+    // A var-length block holding a value written to Field (compressed when
+    // the field is).
+    TqelVarLength NewValueBlock(db::TField* Field, db::TConstValueBuffer Buffer, int ValueSize);
     const std::uint8_t* VarLengthValue(const TqelRecord* ARecord, const std::uint8_t* Slot,
                                        TqelVarLength& Handle) const;
 
@@ -703,6 +787,8 @@ private:
     bool FPersistent = false;
     bool FPersistentBackup = false;
     std::string FPersistentBackupExt;
+    bool FPersistentSaved = false;
+    std::unique_ptr<rtl::TMemoryStream> FTempDataStorage; // the form's "Data" until the table opens
     bool FStoreDataOnForm = false;
     TqelCustomStreamFormat* FDefaultFormat = nullptr; // not owned
     TqelCustomStreamFormat* FCommaTextFormat = nullptr;
@@ -710,6 +796,7 @@ private:
     TqelCustomStreamFormat* FAllDataFormat = nullptr;
     TqelCustomStreamFormat* FFormFormat = nullptr;
     TqelCustomDeltaHandler* FDeltaHandler = nullptr; // not owned
+    std::unique_ptr<TqelCustomStreamFormat> FBuiltInCommaTextFormat;
 
     TqelCustomMemTable* FAttachedTo = nullptr; // not owned
     bool FAttachedAutoRefresh = true;

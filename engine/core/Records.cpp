@@ -84,15 +84,11 @@ TqelLockGuard::~TqelLockGuard()
 
 template <typename Visit> void TqelCommon::ForEachVarLengthField(Visit visit) const
 {
-    if (FVarLengthCount <= 0 || FOwner == nullptr)
+    if (FVarLengthCount <= 0)
         return;
-    const int count = std::min(FFieldCount, FOwner->Fields().Count());
-    for (int i = 0; i < count; ++i) {
-        const db::TField* field = FOwner->Fields()[i];
-        const int no = field->FieldNo();
-        if (no > 0 && no <= static_cast<int>(FFieldFlags.size()) && (FFieldFlags[no - 1] & qelFieldVarLength) != 0)
-            visit(field, FFieldOfs[no - 1]);
-    }
+    for (int i = 0; i < FFieldCount; ++i)
+        if ((FFieldFlags[static_cast<std::size_t>(i)] & qelFieldVarLength) != 0)
+            visit(FFieldOfs[static_cast<std::size_t>(i)]);
 }
 
 TqelRecord* TqelCommon::_InternalAllocRecord()
@@ -143,7 +139,7 @@ void TqelCommon::CopyRecordContents(const TqelRecord* Source, TqelRecord* Dest) 
     Dest->TransactionLevel = Source->TransactionLevel;
     Dest->Tag = Source->Tag;
     std::memcpy(Dest->Data, Source->Data, static_cast<std::size_t>(FFixedRecordSize));
-    ForEachVarLengthField([&](const db::TField*, int offset) { Dest->Data[offset] = Source->Data[offset]; });
+    ForEachVarLengthField([&](int offset) { Dest->Data[offset] = Source->Data[offset]; });
 }
 
 TqelRecord* TqelCommon::DuplicateRecord(const TqelRecord* Source, bool WithVarLengths)
@@ -164,12 +160,16 @@ TqelRecord* TqelCommon::DuplicateRecord(const TqelRecord* Source, bool WithVarLe
 
 void TqelCommon::CopyVarLengthField(const TqelRecord* Source, TqelRecord* Dest, const db::TField* Field)
 {
-    const int offset = GetFieldDataOffset(Field);
-    std::uint8_t* destSlot = Dest->Data + offset;
+    CopyVarLengthSlot(Source, Dest, GetFieldDataOffset(Field));
+}
+
+void TqelCommon::CopyVarLengthSlot(const TqelRecord* Source, TqelRecord* Dest, int Offset)
+{
+    std::uint8_t* destSlot = Dest->Data + Offset;
     FreeVarLength(LoadVarLengthHandle(destSlot + 1));
     StoreVarLengthHandle(destSlot + 1, nullptr);
     destSlot[0] = qelIndNull;
-    const std::uint8_t* sourceSlot = Source->Data + offset;
+    const std::uint8_t* sourceSlot = Source->Data + Offset;
     const TqelVarLength sourceBlock = LoadVarLengthHandle(sourceSlot + 1);
     if (sourceBlock == nullptr)
         return;
@@ -182,12 +182,12 @@ void TqelCommon::CopyVarLengthField(const TqelRecord* Source, TqelRecord* Dest, 
 
 void TqelCommon::CopyVarLengths(const TqelRecord* Source, TqelRecord* Dest)
 {
-    ForEachVarLengthField([&](const db::TField* field, int) { CopyVarLengthField(Source, Dest, field); });
+    ForEachVarLengthField([&](int offset) { CopyVarLengthSlot(Source, Dest, offset); });
 }
 
 void TqelCommon::ReleaseVarLengths(TqelRecord* ARecord)
 {
-    ForEachVarLengthField([&](const db::TField*, int offset) {
+    ForEachVarLengthField([&](int offset) {
         std::uint8_t* slot = ARecord->Data + offset;
         const TqelVarLength block = LoadVarLengthHandle(slot + 1);
         if (block == nullptr)
@@ -200,7 +200,7 @@ void TqelCommon::ReleaseVarLengths(TqelRecord* ARecord)
 
 void TqelCommon::MoveRecordData(TqelRecord* Source, TqelRecord* Dest)
 {
-    ForEachVarLengthField([&](const db::TField*, int offset) {
+    ForEachVarLengthField([&](int offset) {
         std::uint8_t* sourceSlot = Source->Data + offset;
         std::uint8_t* destSlot = Dest->Data + offset;
         const TqelVarLength sourceBlock = LoadVarLengthHandle(sourceSlot + 1);

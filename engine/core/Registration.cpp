@@ -3,6 +3,7 @@
 // data-access classes a stored table holds (its field and index definitions).
 
 #include "engine/core/MemTable.h"
+#include "engine/io/StreamFormat.h"
 #include "platform/db/Registration.h"
 #include "platform/rtl/Properties.h"
 
@@ -100,7 +101,15 @@ void RegisterMemTableClass()
         .Integer("LocaleID", &T::LocaleID, &T::SetLocaleID)
         .Boolean("ExactRange", &T::ExactRange, &T::SetExactRange)
         .Default(false)
-        .Boolean("AutoUpdateFieldVariables", &T::AutoUpdateFieldVariables, &T::SetAutoUpdateFieldVariables);
+        .Boolean("AutoUpdateFieldVariables", &T::AutoUpdateFieldVariables, &T::SetAutoUpdateFieldVariables)
+        .Component("DefaultFormat", &T::DefaultFormat, &T::SetDefaultFormat)
+        .Component("CommaTextFormat", &T::CommaTextFormat, &T::SetCommaTextFormat)
+        .Stored([](const T& t) { return !t.CommaTextFormatIsBuiltIn(); })
+        .Component("PersistentFormat", &T::PersistentFormat, &T::SetPersistentFormat)
+        .Component("FormFormat", &T::FormFormat, &T::SetFormFormat)
+        .Component("AllDataFormat", &T::AllDataFormat, &T::SetAllDataFormat)
+        .Bytes("Data", [](const T& t) { return const_cast<T&>(t).FormData(); }, &T::SetFormData)
+        .Stored([](const T& t) { return t.FormDataStored(); });
 }
 
 } // namespace lark::engine

@@ -1,11 +1,13 @@
 // TqelIndex: construction, loading, sorting, range and filter tests, searches.
 
 #include "engine/index/Index.h"
+#include "engine/index/IndexChecks.h"
 
 #include "engine/core/Common.h"
 #include "engine/core/Errors.h"
 #include "engine/core/MemTable.h"
 #include "engine/qelMemResEng.h"
+#include "engine/query/ExprParser.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -260,7 +262,7 @@ bool TqelIndex::AcceptRecord(TqelRecord* ARecord, bool CheckRange)
     if (accept && FDataSet->OnFilterIndex)
         FDataSet->OnFilterIndex(FDataSet, this, accept);
     if (accept && FFilterParser != nullptr)
-        RaiseNotImplemented("Evaluating an index filter expression");
+        accept = FDataSet->EvaluateFilterParser(ARecord, *FFilterParser);
     return accept;
 }
 
@@ -361,6 +363,7 @@ void TqelIndex::Rebuild()
     }
     FSorted = FType == mtitSorted;
     FDirty = false;
+    CheckIndexOrder(*this);
     if (FDataSet->CurIndex() == this && FDataSet->CursorPos() >= Count())
         FDataSet->SetCursorPos(Count() - 1);
 }

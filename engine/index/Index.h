@@ -189,6 +189,20 @@ private:
     TqelIndex* FBaseIndex = nullptr; // not owned; nullptr when none
 };
 
+// One index's part of a record change, worked out before anything changes.
+struct TqelIndexChange {
+    TqelIndex* Index = nullptr;
+    bool MarkDirty = false;      // upkeep cannot follow: rebuilt later
+    bool KeepsPlace = false;     // an edit that leaves the key as it was
+    int RemoveAt = -1;           // position of the record to take out, -1 none
+    bool Inserts = false;        // place Record at InsertAt (clamped to the list)
+    int InsertAt = 0;
+    TqelRecord* Record = nullptr; // the record placed (or kept)
+    bool IsCurrent = false;
+    bool ReposAtRemoval = false; // the cursor follows the removal (deletes)
+    bool Edits = false;          // Record takes its new values after upkeep
+};
+
 // The indexes of one table (or, without a table, the dependants of one index),
 // by name and in order of addition, and their upkeep on record changes.
 //
@@ -244,9 +258,20 @@ public:
     // when ARecord's key is taken in a unique index by another record than
     // ActualRecord (the stored record being edited, nullptr for a new one).
     void CheckRecordUniqueness(const TqelRecord* ARecord, const TqelRecord* ActualRecord);
-    // Follows one record change in every index. REQUIRES: the store's lock.
+    // Follows one record change in every index: either every index takes
+    // the change or, when a filter or a comparison raises, none does.
+    // REQUIRES: the store's lock.
     void ReflectToIndexes(TqelIndexUpdateHow How, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos,
                           bool DontVersion);
+    // The two halves of ReflectToIndexes, for a change that spans the tables
+    // of a store: PlanReflect works out every index's part and raises what
+    // filters and comparisons raise, changing nothing; ApplyReflect then
+    // carries the plan out and cannot fail short of memory exhaustion.
+    // What an index holds after upkeep is what a rebuild would give it: the
+    // record's own update state decides its membership.
+    void PlanReflect(TqelIndexUpdateHow How, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos,
+                     bool DontVersion, std::vector<TqelIndexChange>& Changes);
+    void ApplyReflect(const std::vector<TqelIndexChange>& Changes);
 
 private:
     struct Entry {
@@ -259,11 +284,11 @@ private:
     TqelIndex* BestOrderedIndex(const TqelFieldList& FieldList) const;
     TqelIndex* AddAutoIndex(const TqelFieldList& FieldList, TqelIndex* Base);
 
-    void ReflectInsert(TqelIndex& Index, bool IsRowOrder, bool IsCurrent, TqelIndexUpdateHow How,
-                       TqelRecord* NewRecord, int RecordPos);
-    void ReflectEdit(TqelIndex& Index, bool IsCurrent, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos);
-    void ReflectDelete(TqelIndex& Index, bool IsRowOrder, bool IsCurrent, TqelRecord* OldRecord, bool DontVersion);
-    void SetPlaced(TqelRecord* Record, int Position, bool IsCurrent);
+    void PlanInsert(TqelIndexChange& Change, bool IsRowOrder, TqelIndexUpdateHow How, TqelRecord* NewRecord,
+                    int RecordPos);
+    void PlanEdit(TqelIndexChange& Change, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos);
+    void PlanDelete(TqelIndexChange& Change, bool IsRowOrder, TqelRecord* OldRecord, int RecordPos,
+                    bool DontVersion);
 
     std::vector<Entry> FIndexes;
     TqelIndex* FRowOrderIndex = nullptr; // an entry; nullptr in a set of dependants

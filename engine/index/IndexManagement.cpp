@@ -8,6 +8,7 @@
 #include "engine/index/FieldList.h"
 #include "engine/index/Index.h"
 #include "engine/index/IndexNames.h"
+#include "engine/query/ExprParser.h"
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/SysUtils.h"
@@ -265,8 +266,9 @@ TqelIndex* TqelCustomMemTable::AddIndexFromDefinition(const std::string& Name, c
         index->SetUpdateStatus(AUpdateStatus);
         if (Filter != nullptr) {
             index->SetIsFiltered(true);
-            if (!Filter->text.empty())
-                RaiseNotImplemented("Index filter expressions");
+            std::unique_ptr<TqelExprParser> parser;
+            BuildFilterParser(parser, Filter->text, Filter->options);
+            index->SetFilterParser(std::move(parser));
             index->SetFilterFunc(Filter->func);
         }
         TqelIndex* added = FIndexes->AddIndex(std::move(index));

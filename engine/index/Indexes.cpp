@@ -2,6 +2,7 @@
 // uniqueness checks and the upkeep of every index on record changes.
 
 #include "engine/index/Index.h"
+#include "engine/index/IndexChecks.h"
 
 #include "engine/core/Common.h"
 #include "engine/core/Errors.h"
@@ -268,136 +269,179 @@ void TqelIndexes::CheckRecordUniqueness(const TqelRecord* ARecord, const TqelRec
     }
 }
 
-void TqelIndexes::SetPlaced(TqelRecord* Record, int Position, bool IsCurrent)
-{
-    if (!IsCurrent)
-        return;
-    FDataSet->SetReposRecNo(Position);
-    Record->RecordNo = Position;
-}
-
 void TqelIndexes::ReflectToIndexes(TqelIndexUpdateHow How, TqelRecord* OldRecord, TqelRecord* NewRecord,
                                    int RecordPos, bool DontVersion)
+{
+    std::vector<TqelIndexChange> changes;
+    PlanReflect(How, OldRecord, NewRecord, RecordPos, DontVersion, changes);
+    ApplyReflect(changes);
+}
+
+void TqelIndexes::PlanReflect(TqelIndexUpdateHow How, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos,
+                              bool DontVersion, std::vector<TqelIndexChange>& Changes)
+{
+    if (FDataSet == nullptr)
+        return;
+    for (std::size_t i = 0; i < FIndexes.size(); ++i) {
+        TqelIndex& index = *FIndexes[i].index;
+        bool isRowOrder = &index == FRowOrderIndex || index.IsRowOrder();
+        TqelIndexChange change;
+        change.Index = &index;
+        change.IsCurrent = &index == FDataSet->CurIndex();
+        bool maintained = !index.IndexOptions().Contains(mtcoNonMaintained) &&
+                          ((FDataSet->EnableIndexes() && index.Enabled()) || (How == mtiuhDelete && change.IsCurrent));
+        if (!maintained) {
+            change.MarkDirty = !(How == mtiuhEdit && isRowOrder);
+        } else if (How == mtiuhInsert || How == mtiuhAppend) {
+            PlanInsert(change, isRowOrder, How, NewRecord, RecordPos);
+        } else if (How == mtiuhEdit) {
+            if (!isRowOrder)
+                PlanEdit(change, OldRecord, NewRecord, change.IsCurrent ? RecordPos : -1);
+        } else {
+            PlanDelete(change, isRowOrder, OldRecord, change.IsCurrent ? RecordPos : -1, DontVersion);
+        }
+        Changes.push_back(change);
+    }
+}
+
+namespace {
+
+// Whether an index takes in a record: its update state, then its range and
+// filters, exactly as loading the index decides.
+bool Admits(TqelIndex& Index, TqelRecord* Record)
+{
+    return Index.UpdateStatus().Contains(Record->UpdateStatus) && Index.AcceptRecord(Record, true);
+}
+
+bool HasFilters(const TqelIndex& Index, const TqelCustomMemTable& Table)
+{
+    return Index.IsFiltered() || Index.FilterFunc() || Table.OnFilterIndex || Index.FilterParser();
+}
+
+// Where a sorted index places a new record: an inserted one before the first
+// record with an equal key; an appended one before the last record with an
+// equal key, or after it when that record ends the list.
+int SortedPlace(TqelIndex& Index, TqelRecord* Record, TqelIndexUpdateHow How)
+{
+    const int count = Index.Count();
+    if (count == 0)
+        return 0;
+    int position = -1;
+    bool found = false;
+    int result = Index.Search(nullptr, Record, How == mtiuhAppend ? mtstLast : mtstFirst, false, false, position,
+                              found);
+    bool after = result > 0 || (result == 0 && How == mtiuhAppend);
+    if (after && (position < 0 || position >= count - 1))
+        return count;
+    return position;
+}
+
+} // namespace
+
+void TqelIndexes::PlanInsert(TqelIndexChange& Change, bool IsRowOrder, TqelIndexUpdateHow How,
+                             TqelRecord* NewRecord, int RecordPos)
+{
+    TqelIndex& index = *Change.Index;
+    if (!Admits(index, NewRecord))
+        return;
+    Change.Inserts = true;
+    Change.Record = NewRecord;
+    if (IsRowOrder)
+        Change.InsertAt = Change.IsCurrent && RecordPos >= 0 ? RecordPos - 1 : index.Count();
+    else
+        Change.InsertAt = SortedPlace(index, NewRecord, How);
+}
+
+// The index keeps the stored record (OldRecord) and orders it by the edited
+// image (NewRecord).
+void TqelIndexes::PlanEdit(TqelIndexChange& Change, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos)
+{
+    TqelIndex& index = *Change.Index;
+    Change.Edits = true;
+    const bool heldBefore = index.UpdateStatus().Contains(OldRecord->UpdateStatus);
+    const bool heldAfter = index.UpdateStatus().Contains(NewRecord->UpdateStatus);
+    // Membership of a filtered index may hang on fields outside its key, so
+    // only an unfiltered index can skip an edit that keeps the key.
+    if (heldBefore && heldAfter && !HasFilters(index, *FDataSet) &&
+        index.CompareRecords(index.IndexFieldList(), OldRecord, NewRecord, false) == 0) {
+        Change.KeepsPlace = true;
+        Change.Record = NewRecord;
+        return;
+    }
+    Change.RemoveAt = PositionOf(index, OldRecord, false, RecordPos);
+    if (!heldAfter || !index.AcceptRecord(NewRecord, true))
+        return; // the record leaves the index
+    int found = -1;
+    bool isFound = false;
+    index.Search(nullptr, NewRecord, mtstFirst, false, false, found, isFound);
+    int place = found >= 0 ? found : index.Count();
+    if (Change.RemoveAt >= 0 && Change.RemoveAt < place)
+        --place; // found with the old entry still in the list
+    Change.Inserts = true;
+    Change.InsertAt = place;
+    Change.Record = OldRecord;
+}
+
+void TqelIndexes::PlanDelete(TqelIndexChange& Change, bool IsRowOrder, TqelRecord* OldRecord, int RecordPos,
+                             bool DontVersion)
+{
+    TqelIndex& index = *Change.Index;
+    bool keptAsDeleted =
+        index.UpdateStatus().Contains(db::usDeleted) && FDataSet->Common()->EnableVersioning() && !DontVersion;
+    if (keptAsDeleted) {
+        // The deleted record stays visible as a deleted version.
+        if (index.UpdateStatus().Contains(OldRecord->UpdateStatus) || !index.AcceptRecord(OldRecord, true))
+            return; // already in the index, or refused by it
+        Change.Inserts = true;
+        Change.Record = OldRecord;
+        if (index.Count() == 0)
+            return;
+        int position = -1;
+        bool found = false;
+        int result = index.Search(nullptr, OldRecord, mtstFirst, false, false, position, found);
+        Change.InsertAt = result > 0 && position >= index.Count() - 1 ? index.Count() : position;
+        return;
+    }
+    if (index.Count() == 0)
+        return;
+    Change.RemoveAt = PositionOf(index, OldRecord, IsRowOrder, RecordPos);
+    Change.ReposAtRemoval = true;
+}
+
+void TqelIndexes::ApplyReflect(const std::vector<TqelIndexChange>& Changes)
 {
     if (FDataSet == nullptr)
         return;
     FDataSet->SetReposRecNo(-1);
-    for (std::size_t i = 0; i < FIndexes.size(); ++i) {
-        TqelIndex& index = *FIndexes[i].index;
-        bool isRowOrder = &index == FRowOrderIndex || index.IsRowOrder();
-        bool isCurrent = &index == FDataSet->CurIndex();
-        bool maintained = !index.IndexOptions().Contains(mtcoNonMaintained) &&
-                          ((FDataSet->EnableIndexes() && index.Enabled()) || (How == mtiuhDelete && isCurrent));
-        if (!maintained) {
-            if (!(How == mtiuhEdit && isRowOrder))
-                index.MarkDirty();
+    for (const TqelIndexChange& change : Changes) {
+        TqelIndex& index = *change.Index;
+        if (change.MarkDirty) {
+            index.MarkDirty();
             continue;
         }
         index.SetSorted(index.IndexType() == mtitSorted);
-        switch (How) {
-        case mtiuhInsert:
-        case mtiuhAppend:
-            ReflectInsert(index, isRowOrder, isCurrent, How, NewRecord, RecordPos);
-            break;
-        case mtiuhEdit:
-            if (!isRowOrder)
-                ReflectEdit(index, isCurrent, OldRecord, NewRecord, RecordPos);
-            break;
-        case mtiuhDelete:
-            ReflectDelete(index, isRowOrder, isCurrent, OldRecord, DontVersion);
-            break;
+        if (change.KeepsPlace) {
+            if (change.IsCurrent)
+                FDataSet->SetReposRecNo(change.Record->RecordNo);
+            continue;
+        }
+        TqelReferenceList& references = index.References();
+        if (change.RemoveAt >= 0)
+            references.Delete(change.RemoveAt);
+        if (change.Inserts) {
+            const int placed = InsertAt(references, change.InsertAt, change.Record);
+            if (change.IsCurrent) {
+                FDataSet->SetReposRecNo(placed);
+                change.Record->RecordNo = placed;
+            }
+            // An edited record takes its new values after the indexes moved
+            // it; its caller checks the order then.
+            if (!change.Edits)
+                CheckIndexOrder(index, placed);
+        } else if (change.IsCurrent && change.ReposAtRemoval) {
+            FDataSet->SetReposRecNo(change.RemoveAt);
         }
     }
-}
-
-// An inserted record goes before the first record with an equal key; an
-// appended one before the last record with an equal key, or after it when
-// that record ends the list.
-void TqelIndexes::ReflectInsert(TqelIndex& Index, bool IsRowOrder, bool IsCurrent, TqelIndexUpdateHow How,
-                                TqelRecord* NewRecord, int RecordPos)
-{
-    if (!Index.UpdateStatus().Contains(db::usInserted) || !Index.AcceptRecord(NewRecord, true))
-        return;
-    TqelReferenceList& references = Index.References();
-    int placed;
-    if (IsRowOrder) {
-        placed = IsCurrent && RecordPos >= 0 ? InsertAt(references, RecordPos - 1, NewRecord)
-                                             : references.Add(NewRecord);
-    } else if (references.Empty()) {
-        placed = references.Add(NewRecord);
-    } else {
-        int position = -1;
-        bool found = false;
-        int result = Index.Search(nullptr, NewRecord, How == mtiuhAppend ? mtstLast : mtstFirst, false, false,
-                                  position, found);
-        bool after = result > 0 || (result == 0 && How == mtiuhAppend);
-        if (after && (position < 0 || position >= references.Count() - 1))
-            placed = references.Add(NewRecord);
-        else
-            placed = InsertAt(references, position, NewRecord);
-    }
-    SetPlaced(NewRecord, placed, IsCurrent);
-}
-
-void TqelIndexes::ReflectEdit(TqelIndex& Index, bool IsCurrent, TqelRecord* OldRecord, TqelRecord* NewRecord,
-                              int RecordPos)
-{
-    bool keepsModified = Index.UpdateStatus().Contains(db::usModified);
-    // Membership of a filtered index may hang on fields outside its key, so
-    // only an unfiltered index can skip an edit that keeps the key.
-    bool filtered = Index.IsFiltered() || Index.FilterFunc() || FDataSet->OnFilterIndex || Index.FilterParser();
-    if (keepsModified && !filtered &&
-        Index.CompareRecords(Index.IndexFieldList(), OldRecord, NewRecord, false) == 0) {
-        if (IsCurrent)
-            FDataSet->SetReposRecNo(NewRecord->RecordNo);
-        return;
-    }
-    TqelReferenceList& references = Index.References();
-    int position = PositionOf(Index, OldRecord, false, IsCurrent ? RecordPos : -1);
-    if (position >= 0)
-        references.Delete(position);
-    if (!keepsModified || !Index.AcceptRecord(NewRecord, true))
-        return; // the record leaves the index
-    int found = -1;
-    bool isFound = false;
-    Index.Search(nullptr, NewRecord, mtstFirst, false, false, found, isFound);
-    int placed = found >= 0 ? InsertAt(references, found, OldRecord) : references.Add(OldRecord);
-    SetPlaced(OldRecord, placed, IsCurrent);
-}
-
-void TqelIndexes::ReflectDelete(TqelIndex& Index, bool IsRowOrder, bool IsCurrent, TqelRecord* OldRecord,
-                                bool DontVersion)
-{
-    TqelReferenceList& references = Index.References();
-    bool keptAsDeleted = Index.UpdateStatus().Contains(db::usDeleted) &&
-                         FDataSet->Common()->EnableVersioning() && !DontVersion;
-    if (keptAsDeleted) {
-        if (Index.UpdateStatus().Contains(OldRecord->UpdateStatus))
-            return; // already in the index
-        if (!Index.AcceptRecord(OldRecord, true))
-            return;
-        int placed;
-        if (references.Empty()) {
-            placed = references.Add(OldRecord);
-        } else {
-            int position = -1;
-            bool found = false;
-            int result = Index.Search(nullptr, OldRecord, mtstFirst, false, false, position, found);
-            if (result > 0 && position >= references.Count() - 1)
-                placed = references.Add(OldRecord);
-            else
-                placed = InsertAt(references, position, OldRecord);
-        }
-        SetPlaced(OldRecord, placed, IsCurrent);
-        return;
-    }
-    if (references.Empty())
-        return;
-    int position = PositionOf(Index, OldRecord, IsRowOrder, -1);
-    if (position >= 0)
-        references.Delete(position);
-    if (IsCurrent)
-        FDataSet->SetReposRecNo(position);
 }
 
 } // namespace lark::engine

@@ -15,6 +15,7 @@
 //   0 Year (int16), 2 Month, 4 Day, 6 Hour, 8 Minute, 10 Second (uint16 each),
 //   12 Fractions (uint32, milliseconds)
 
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Types.h"
 #include "platform/rtl/Variant.h"
 
@@ -58,23 +59,9 @@ TBcd DoubleToBcd(double value);
 // Numeric comparison (-1, 0, 1), independent of precision and places.
 int BcdCompare(const TBcd& a, const TBcd& b);
 
-struct TSQLTimeStamp {
-    std::int16_t Year = 0;
-    std::uint16_t Month = 0;
-    std::uint16_t Day = 0;
-    std::uint16_t Hour = 0;
-    std::uint16_t Minute = 0;
-    std::uint16_t Second = 0;
-    std::uint32_t Fractions = 0; // milliseconds
-
-    constexpr bool operator==(const TSQLTimeStamp&) const = default;
-};
-static_assert(sizeof(TSQLTimeStamp) == 16, "TSQLTimeStamp is the 16-byte record-buffer form");
-
-TSQLTimeStamp DateTimeToSQLTimeStamp(rtl::TDateTime value);
-// The all-zero stamp converts to 0; an invalid stamp (month 13, ...) raises
-// EConvertError.
-rtl::TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value);
+using rtl::DateTimeToSQLTimeStamp;
+using rtl::SQLTimeStampToDateTime;
+using rtl::TSQLTimeStamp;
 // Numbers and dates are taken as date-times, text is read with StrToDateTime;
 // Null and Unassigned give the all-zero stamp.
 TSQLTimeStamp VarToSQLTimeStamp(const rtl::Variant& value);

@@ -31,4 +31,12 @@ inline constexpr const char* FieldIndexError = "Field index out of range";
 inline constexpr const char* InvalidBlobType = "Field '%s': %s is not a blob type";
 inline constexpr const char* NotImplemented = "%s is not implemented by %s";
 
+// Filter expressions.
+inline constexpr const char* ExprExpected = "Syntax error in filter expression at position %d: %s expected";
+inline constexpr const char* ExprUnexpected = "Syntax error in filter expression at position %d: unexpected character %s";
+inline constexpr const char* ExprUnterminatedText = "Unterminated text in filter expression at position %d";
+inline constexpr const char* ExprInvalidConstant = "Invalid constant in filter expression at position %d: %s";
+inline constexpr const char* ExprTooComplex = "Filter expression nested too deeply at position %d";
+inline constexpr const char* ExprTooLong = "Filter expression too long";
+
 } // namespace lark::db::msg

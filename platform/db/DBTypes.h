@@ -182,6 +182,12 @@ class EDatabaseError : public rtl::Exception {
 public:
     using Exception::Exception;
 };
+// An error reported by the database engine behind a dataset (a constraint
+// violation, a lost connection), carrying the engine's own message.
+class EDBEngineError : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
 // A silent exception: an operation abandoned on purpose (daAbort); message
 // boxes do not show it.
 class EAbort : public rtl::Exception {

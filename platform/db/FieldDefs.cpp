@@ -219,47 +219,39 @@ TFieldDef* TFieldDefList::Find(const std::string& fullName) const
     return index < 0 ? nullptr : entries_[static_cast<std::size_t>(index)].def;
 }
 
-namespace {
-
-void AddDefinitions(TFieldDefList& list, TFieldDefs& defs, const std::string& prefix);
-
-// The entries below a definition known as `fullName`: array elements
-// "fullName[i]" (all for the first child definition, with an ADT element's
-// members below each), or the children of an ADT.
-void AddChildren(TFieldDefList& list, TFieldDef& def, const std::string& fullName)
-{
-    if (!def.HasChildDefs())
-        return;
-    if (def.DataType() == ftArray) {
-        TFieldDef& element = *def.ChildDefs().Items(0);
-        for (int i = 0; i < def.Size(); ++i) {
-            const std::string elementName = fullName + "[" + std::to_string(i) + "]";
-            list.Add(elementName, &element);
-            AddChildren(list, element, elementName);
-        }
-        return;
-    }
-    AddDefinitions(list, def.ChildDefs(), def.Attributes().Contains(faUnNamed) ? std::string() : fullName);
-}
-
-void AddDefinitions(TFieldDefList& list, TFieldDefs& defs, const std::string& prefix)
-{
-    for (int i = 0; i < defs.Count(); ++i) {
-        TFieldDef* def = defs.Items(i);
-        const std::string name = prefix.empty() ? def->Name() : prefix + "." + def->Name();
-        list.Add(name, def);
-        AddChildren(list, *def, name);
-    }
-}
-
-} // namespace
-
 void TFieldDefList::Update()
 {
     if (updated_ || dataset_ == nullptr)
         return;
     Clear();
-    AddDefinitions(*this, dataset_->FieldDefs(), std::string());
+    // Depth first without recursion: nesting comes from stored definitions.
+    struct Pending {
+        TFieldDef* def;
+        std::string name;
+    };
+    std::vector<Pending> pending;
+    const auto pushChildren = [&pending](TFieldDefs& defs, const std::string& prefix) {
+        for (int i = defs.Count() - 1; i >= 0; --i) {
+            TFieldDef* def = defs.Items(i);
+            pending.push_back({def, prefix.empty() ? def->Name() : prefix + "." + def->Name()});
+        }
+    };
+    pushChildren(dataset_->FieldDefs(), std::string());
+    while (!pending.empty()) {
+        Pending entry = std::move(pending.back());
+        pending.pop_back();
+        TFieldDef& def = *entry.def;
+        Add(entry.name, &def);
+        if (!def.HasChildDefs())
+            continue;
+        if (def.DataType() == ftArray) {
+            TFieldDef* element = def.ChildDefs().Items(0);
+            for (int i = def.Size() - 1; i >= 0; --i)
+                pending.push_back({element, entry.name + "[" + std::to_string(i) + "]"});
+        } else {
+            pushChildren(def.ChildDefs(), def.Attributes().Contains(faUnNamed) ? std::string() : entry.name);
+        }
+    }
     updated_ = true;
 }
 

@@ -594,4 +594,32 @@ TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings)
     return value;
 }
 
+// ---- SQL timestamps ----------------------------------------------------------
+
+TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    DecodeDate(value, year, month, day);
+    DecodeTime(value, hour, minute, second, msec);
+    TSQLTimeStamp stamp;
+    stamp.Year = static_cast<std::int16_t>(year);
+    stamp.Month = static_cast<std::uint16_t>(month);
+    stamp.Day = static_cast<std::uint16_t>(day);
+    stamp.Hour = static_cast<std::uint16_t>(hour);
+    stamp.Minute = static_cast<std::uint16_t>(minute);
+    stamp.Second = static_cast<std::uint16_t>(second);
+    stamp.Fractions = static_cast<std::uint32_t>(msec);
+    return stamp;
+}
+
+TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value)
+{
+    if (value == TSQLTimeStamp{})
+        return 0;
+    const TDateTime date = EncodeDate(value.Year, value.Month, value.Day);
+    const TDateTime time = EncodeTime(value.Hour, value.Minute, value.Second, static_cast<int>(value.Fractions));
+    // Before 1899-12-30 the day count is negative and the time still counts forward.
+    return date >= 0 ? date + time : date - time;
+}
+
 } // namespace lark::rtl

@@ -197,10 +197,90 @@ std::string ScientificText(double value, int precision)
 
 } // namespace
 
+namespace {
+
+// The argument of a directive as a real, for f e g n m.
+double RealArgument(const FormatArg& arg, std::string_view format)
+{
+    switch (arg.kind()) {
+    case FormatArg::Kind::Real: return arg.AsReal();
+    case FormatArg::Kind::Currency: return arg.AsCurrency().ToDouble();
+    case FormatArg::Kind::Signed: return static_cast<double>(arg.AsSigned());
+    case FormatArg::Kind::Unsigned: return static_cast<double>(arg.AsUnsigned());
+    default: ThrowBadFormat(format);
+    }
+}
+
+// Fixed text with the thousands grouped.
+std::string GroupedText(double value, int decimals, const TFormatSettings& settings)
+{
+    std::string text = FixedText(value, decimals);
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        text.erase(0, 1);
+    const std::size_t point = text.find('.');
+    std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    std::string grouped;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0 && settings.ThousandSeparator != '\0')
+            grouped += settings.ThousandSeparator;
+        grouped += whole[i];
+    }
+    if (!fraction.empty())
+        grouped += settings.DecimalSeparator + fraction;
+    return negative ? "-" + grouped : grouped;
+}
+
+std::string MoneyText(double value, int decimals, const TFormatSettings& settings)
+{
+    const std::string amount = GroupedText(std::fabs(value), decimals, settings);
+    const std::string& symbol = settings.CurrencyString;
+    auto positive = [&](std::uint8_t form) {
+        switch (form) {
+        case 1: return amount + symbol;
+        case 2: return symbol + " " + amount;
+        case 3: return amount + " " + symbol;
+        default: return symbol + amount;
+        }
+    };
+    if (!(value < 0))
+        return positive(settings.CurrencyFormat);
+    switch (settings.NegCurrFormat) {
+    case 0: return "(" + symbol + amount + ")";
+    case 5: return "-" + amount + symbol;
+    case 8: return "-" + amount + " " + symbol;
+    default: return "-" + symbol + amount;
+    }
+}
+
+} // namespace
+
 std::string FormatV(std::string_view format, std::span<const FormatArg> args, const TFormatSettings& settings)
 {
     std::string out;
     std::size_t next = 0;
+    auto argument = [&]() -> const FormatArg& {
+        if (next >= args.size())
+            ThrowBadFormat(format);
+        return args[next++];
+    };
+    // A number written in the directive, or "*" for the next argument.
+    auto number = [&](std::size_t& i) {
+        if (i < format.size() && format[i] == '*') {
+            ++i;
+            const FormatArg& arg = argument();
+            if (arg.kind() == FormatArg::Kind::Signed)
+                return static_cast<int>(std::clamp<std::int64_t>(arg.AsSigned(), 0, 1 << 20));
+            if (arg.kind() == FormatArg::Kind::Unsigned)
+                return static_cast<int>(std::min<std::uint64_t>(arg.AsUnsigned(), 1 << 20));
+            ThrowBadFormat(format);
+        }
+        int value = 0;
+        while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
+            value = std::min(value * 10 + (format[i++] - '0'), 1 << 20);
+        return value;
+    };
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%') {
             out += format[i];
@@ -212,22 +292,28 @@ std::string FormatV(std::string_view format, std::span<const FormatArg> args, co
             out += '%';
             continue;
         }
-        const bool left = format[i] == '-';
+        const std::size_t start = i;
+        int index = 0;
+        while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
+            index = std::min(index * 10 + (format[i++] - '0'), 1 << 20);
+        if (i < format.size() && format[i] == ':' && i > start) {
+            next = static_cast<std::size_t>(index);
+            ++i;
+        } else {
+            i = start;
+        }
+        const bool left = i < format.size() && format[i] == '-';
         if (left)
             ++i;
-        int width = 0;
-        while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
-            width = width * 10 + (format[i++] - '0');
+        const int width = number(i);
         int precision = -1;
         if (i < format.size() && format[i] == '.') {
-            precision = 0;
             ++i;
-            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
-                precision = precision * 10 + (format[i++] - '0');
+            precision = number(i);
         }
-        if (i >= format.size() || next >= args.size())
+        if (i >= format.size())
             ThrowBadFormat(format);
-        const FormatArg& arg = args[next++];
+        const FormatArg& arg = argument();
         const char type = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
         std::string text;
         switch (type) {
@@ -252,29 +338,35 @@ std::string FormatV(std::string_view format, std::span<const FormatArg> args, co
             text = IntToHex(value, precision > 0 ? precision : 1);
             break;
         }
-        case 's':
-            if (arg.kind() != FormatArg::Kind::Text)
+        case 'p':
+            if (arg.kind() != FormatArg::Kind::Pointer)
                 ThrowBadFormat(format);
-            text = std::string(arg.AsText());
+            text = IntToHex(arg.AsUnsigned(), 16);
+            break;
+        case 's':
+            if (arg.kind() == FormatArg::Kind::Boolean)
+                text = arg.AsBoolean() ? "True" : "False";
+            else if (arg.kind() == FormatArg::Kind::Text)
+                text = std::string(arg.AsText());
+            else
+                ThrowBadFormat(format);
             if (precision >= 0 && static_cast<std::size_t>(precision) < text.size())
                 text.resize(static_cast<std::size_t>(precision));
             break;
         case 'f':
         case 'g':
-        case 'e': {
-            double value = 0;
-            if (arg.kind() == FormatArg::Kind::Real)
-                value = arg.AsReal();
-            else if (arg.kind() == FormatArg::Kind::Signed)
-                value = static_cast<double>(arg.AsSigned());
-            else if (arg.kind() == FormatArg::Kind::Unsigned)
-                value = static_cast<double>(arg.AsUnsigned());
-            else
-                ThrowBadFormat(format);
+        case 'e':
+        case 'n':
+        case 'm': {
+            const double value = RealArgument(arg, format);
             if (type == 'f')
                 text = LocalizeDecimal(FixedText(value, precision >= 0 ? precision : 2), settings);
             else if (type == 'e')
                 text = LocalizeDecimal(ScientificText(value, precision >= 0 ? precision : 15), settings);
+            else if (type == 'n')
+                text = GroupedText(value, precision >= 0 ? precision : 2, settings);
+            else if (type == 'm')
+                text = MoneyText(value, precision >= 0 ? precision : 2, settings);
             else
                 text = GeneralText(value, precision > 0 ? std::min(precision, 17) : 15, settings);
             break;

@@ -33,6 +33,9 @@ struct TFormatSettings {
     std::string LongTimeFormat = "h:mm:ss AMPM";
     std::string TimeAMString = "AM";
     std::string TimePMString = "PM";
+    std::string CurrencyString = "$";
+    std::uint8_t CurrencyFormat = 0; // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
+    std::uint8_t NegCurrFormat = 0;  // 0 "($1)", 1 "-$1", 5 "-1$", 8 "-1 $" (others as 1)
 
     // The settings of the process's default locale.
     static TFormatSettings Create();
@@ -43,10 +46,11 @@ const TFormatSettings& DefaultFormatSettings();
 
 // ---- Messages --------------------------------------------------------------
 
-// One argument of Format: an integer, a real or a text.
+// One argument of Format: an integer, a real, a currency, a Boolean, a
+// pointer or a text.
 class FormatArg {
 public:
-    enum class Kind { Signed, Unsigned, Real, Text };
+    enum class Kind { Signed, Unsigned, Real, Currency, Boolean, Pointer, Text };
 
     template <typename T>
         requires(std::is_integral_v<T> && std::is_signed_v<T>)
@@ -54,7 +58,12 @@ public:
     template <typename T>
         requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
     FormatArg(T value) : kind_(Kind::Unsigned), unsigned_(value) {}
+    template <typename T>
+        requires(std::is_same_v<T, bool>)
+    FormatArg(T value) : kind_(Kind::Boolean), unsigned_(value ? 1 : 0) {}
     FormatArg(double value) : kind_(Kind::Real), real_(value) {}
+    FormatArg(Currency value) : kind_(Kind::Currency), signed_(value.Scaled) {}
+    FormatArg(const void* pointer) : kind_(Kind::Pointer), unsigned_(reinterpret_cast<std::uintptr_t>(pointer)) {}
     FormatArg(const char* text) : kind_(Kind::Text), text_(text) {}
     FormatArg(std::string_view text) : kind_(Kind::Text), text_(text) {}
     FormatArg(const std::string& text) : kind_(Kind::Text), text_(text) {}
@@ -63,6 +72,8 @@ public:
     std::int64_t AsSigned() const { return signed_; }
     std::uint64_t AsUnsigned() const { return unsigned_; }
     double AsReal() const { return real_; }
+    Currency AsCurrency() const { return Currency{signed_}; }
+    bool AsBoolean() const { return unsigned_ != 0; }
     std::string_view AsText() const { return text_; }
 
 private:
@@ -73,12 +84,16 @@ private:
     std::string_view text_;
 };
 
-// printf-like: %d %u %x %s %f %g %e and %%, with optional "-" (left
-// alignment), width and ".precision" (for %d and %x: minimum digits; for %s:
-// maximum characters; %f defaults to 2 decimals, %g to FloatToStr's form).
-// Reals use the settings' DecimalSeparator. A directive that does not fit its argument, or a
-// missing argument, raises EConvertError "Format '%s' invalid or incompatible
-// with argument".
+// The class library's format directives: "%" [index ":"] ["-"] [width]
+// ["." precision] type, where index picks the argument (later directives go
+// on from there) and "*" for width or precision takes it from the next
+// (integer) argument. Types: d u (integers; precision: minimum digits), x
+// (hexadecimal), s (texts and Booleans; precision: maximum characters), f e g
+// n m (numbers and currency; f n m default to 2 decimals, n and m group
+// thousands, m adds the settings' currency string), p (a pointer as 16
+// hexadecimal digits), and %% for "%". Reals use the settings' separators.
+// A directive that does not fit its argument, or a missing argument, raises
+// EConvertError "Format '%s' invalid or incompatible with argument".
 std::string FormatV(std::string_view format, std::span<const FormatArg> args, const TFormatSettings& settings);
 template <typename... Args>
 std::string Format(std::string_view format, const Args&... args)
@@ -94,6 +109,8 @@ std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 std::string UpperCase(std::string_view text); // a to z only
 std::string LowerCase(std::string_view text); // A to Z only
+// Every letter upper-cased by the rules of the process locale.
+std::string AnsiUpperCase(std::string_view text);
 // Ordinal comparisons by byte (code point order for UTF-8); CompareText
 // ignores the case of a to z. Results below 0, 0 or above 0.
 int CompareStr(std::string_view a, std::string_view b);
@@ -154,6 +171,11 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& value);
 std::int64_t TimeStampToMSecs(const TTimeStamp& value);
 TTimeStamp MSecsToTimeStamp(std::int64_t msecs);
+
+TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
+// The all-zero stamp converts to 0; an invalid stamp (month 13, ...) raises
+// EConvertError.
+TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value);
 
 // Formats with the class library's tokens (see the top of this file).
 std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings);

@@ -20,4 +20,20 @@ struct Currency {
     constexpr auto operator<=>(const Currency&) const = default;
 };
 
+// A date and time as separate parts, the form SQL timestamps travel in
+// (16 bytes: Year int16, Month, Day, Hour, Minute, Second uint16 each,
+// Fractions uint32 in milliseconds).
+struct TSQLTimeStamp {
+    std::int16_t Year = 0;
+    std::uint16_t Month = 0;
+    std::uint16_t Day = 0;
+    std::uint16_t Hour = 0;
+    std::uint16_t Minute = 0;
+    std::uint16_t Second = 0;
+    std::uint32_t Fractions = 0; // milliseconds
+
+    constexpr bool operator==(const TSQLTimeStamp&) const = default;
+};
+static_assert(sizeof(TSQLTimeStamp) == 16, "TSQLTimeStamp is the 16-byte record-buffer form");
+
 } // namespace lark::rtl

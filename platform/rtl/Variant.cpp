@@ -12,8 +12,11 @@ namespace lark::rtl {
 
 using Int128 = __int128;
 
+// Elements in column order: the first index varies fastest, so that
+// redimensioning the last dimension keeps every remaining element in place.
 struct Variant::ArrayData {
-    int low = 0;
+    std::vector<int> lows;
+    std::vector<int> counts;
     std::vector<Variant> items;
 };
 
@@ -42,6 +45,7 @@ const char* TypeName(TVarType type)
     case varInt64: return "Int64";
     case varUInt64: return "UInt64";
     case varString: return "String";
+    case varSQLTimeStamp: return "SQLTimeStamp";
     default: return "Unknown";
     }
 }
@@ -149,7 +153,7 @@ Variant::Variant(Variant&& other) noexcept = default;
 Variant& Variant::operator=(Variant&& other) noexcept = default;
 
 Variant::Variant(const Variant& other)
-    : type_(other.type_), scalar_(other.scalar_), text_(other.text_), wide_(other.wide_),
+    : type_(other.type_), scalar_(other.scalar_), stamp_(other.stamp_), text_(other.text_), wide_(other.wide_),
       array_(other.array_ ? std::make_unique<ArrayData>(*other.array_) : nullptr)
 {
 }
@@ -195,6 +199,15 @@ Variant Variant::FromDateTime(TDateTime value)
     return v;
 }
 
+Variant Variant::FromSQLTimeStamp(const TSQLTimeStamp& value)
+{
+    SQLTimeStampToDateTime(value); // an impossible stamp never becomes a value
+    Variant v;
+    v.type_ = varSQLTimeStamp;
+    v.stamp_ = value;
+    return v;
+}
+
 Variant Variant::CreateArray(int low, int high)
 {
     if (high < low - 1)
@@ -202,8 +215,20 @@ Variant Variant::CreateArray(int low, int high)
     Variant v;
     v.type_ = static_cast<TVarType>(varArray | varVariant);
     v.array_ = std::make_unique<ArrayData>();
-    v.array_->low = low;
-    v.array_->items.resize(static_cast<std::size_t>(static_cast<std::int64_t>(high) - low + 1));
+    v.array_->lows = {low};
+    v.array_->counts = {static_cast<int>(static_cast<std::int64_t>(high) - low + 1)};
+    v.array_->items.resize(static_cast<std::size_t>(v.array_->counts[0]));
+    return v;
+}
+
+Variant Variant::CreateArray(int low1, int high1, int low2, int high2)
+{
+    if (high1 < low1 - 1 || high2 < low2 - 1)
+        throw EVariantError(Format("Error creating variant array with bounds %d..%d, %d..%d", low1, high1, low2, high2));
+    Variant v = CreateArray(low1, high1);
+    v.array_->lows.push_back(low2);
+    v.array_->counts.push_back(static_cast<int>(static_cast<std::int64_t>(high2) - low2 + 1));
+    v.array_->items.resize(static_cast<std::size_t>(v.array_->counts[0]) * static_cast<std::size_t>(v.array_->counts[1]));
     return v;
 }
 
@@ -232,6 +257,8 @@ bool Variant::IsText() const noexcept { return type_ == varString || type_ == va
 
 bool Variant::AsBoolean() const
 {
+    if (type_ == varSQLTimeStamp)
+        return AsDateTime() != 0;
     switch (type_) {
     case varEmpty: return false;
     case varBoolean: return scalar_.b;
@@ -261,6 +288,8 @@ bool Variant::AsBoolean() const
 
 std::int64_t Variant::AsInt64() const
 {
+    if (type_ == varSQLTimeStamp)
+        return RoundToInt64(AsDateTime());
     switch (type_) {
     case varEmpty: return 0;
     case varBoolean: return scalar_.b ? -1 : 0;
@@ -330,6 +359,8 @@ std::uint64_t Variant::AsUInt64() const
 
 double Variant::AsDouble() const
 {
+    if (type_ == varSQLTimeStamp)
+        return SQLTimeStampToDateTime(stamp_);
     switch (type_) {
     case varEmpty: return 0;
     case varBoolean: return scalar_.b ? -1 : 0;
@@ -382,6 +413,13 @@ TDateTime Variant::AsDateTime() const
     return AsDouble();
 }
 
+TSQLTimeStamp Variant::AsSQLTimeStamp() const
+{
+    if (type_ == varSQLTimeStamp)
+        return stamp_;
+    return DateTimeToSQLTimeStamp(AsDateTime());
+}
+
 std::string Variant::AsString() const
 {
     switch (type_) {
@@ -392,6 +430,7 @@ std::string Variant::AsString() const
     case varSingle: return Format("%.7g", static_cast<double>(scalar_.f)); // all the digits a single holds
     case varDouble: return FloatToStr(scalar_.d);
     case varDate: return DateTimeToStr(scalar_.d);
+    case varSQLTimeStamp: return DateTimeToStr(AsDateTime());
     case varCurrency: return CurrToStr(Currency{scalar_.i});
     default:
         if (IsSignedKind(type_))
@@ -444,6 +483,7 @@ Variant Variant::CastTo(TVarType type) const
     case varDouble: return Variant(AsDouble());
     case varCurrency: return Variant(AsCurrency());
     case varDate: return FromDateTime(AsDateTime());
+    case varSQLTimeStamp: return FromSQLTimeStamp(AsSQLTimeStamp());
     case varString: return Variant(AsString());
     case varOleStr: return Variant(AsWideString());
     default: ThrowCast(type_, type);
@@ -452,27 +492,37 @@ Variant Variant::CastTo(TVarType type) const
 
 // ---- arrays -----------------------------------------------------------------
 
-int Variant::ArrayDimCount() const noexcept { return array_ ? 1 : 0; }
+int Variant::ArrayDimCount() const noexcept { return array_ ? static_cast<int>(array_->lows.size()) : 0; }
 
-int Variant::ArrayLowBound() const
+namespace {
+
+[[noreturn]] void ThrowNotAnArray() { throw EVariantNotAnArrayError("Variant is not an array"); }
+[[noreturn]] void ThrowBadDimension() { throw EVariantBadIndexError("Variant array index count or dimension is wrong"); }
+
+} // namespace
+
+int Variant::ArrayLowBound(int dim) const
 {
     if (!array_)
-        throw EVariantNotAnArrayError("Variant is not an array");
-    return array_->low;
+        ThrowNotAnArray();
+    if (dim < 1 || dim > ArrayDimCount())
+        ThrowBadDimension();
+    return array_->lows[static_cast<std::size_t>(dim - 1)];
 }
 
-int Variant::ArrayHighBound() const
+int Variant::ArrayHighBound(int dim) const
 {
-    if (!array_)
-        throw EVariantNotAnArrayError("Variant is not an array");
-    return array_->low + static_cast<int>(array_->items.size()) - 1;
+    const int low = ArrayLowBound(dim);
+    return low + array_->counts[static_cast<std::size_t>(dim - 1)] - 1;
 }
 
 const Variant& Variant::operator[](int index) const
 {
     if (!array_)
-        throw EVariantNotAnArrayError("Variant is not an array");
-    const std::int64_t offset = static_cast<std::int64_t>(index) - array_->low;
+        ThrowNotAnArray();
+    if (ArrayDimCount() != 1)
+        ThrowBadDimension();
+    const std::int64_t offset = static_cast<std::int64_t>(index) - array_->lows[0];
     if (offset < 0 || offset >= static_cast<std::int64_t>(array_->items.size()))
         throw EVariantArrayBoundsError("Variant or safe array index out of bounds");
     return array_->items[static_cast<std::size_t>(offset)];
@@ -481,6 +531,38 @@ const Variant& Variant::operator[](int index) const
 Variant& Variant::operator[](int index)
 {
     return const_cast<Variant&>(std::as_const(*this)[index]);
+}
+
+const Variant& Variant::At(int index1, int index2) const
+{
+    if (!array_)
+        ThrowNotAnArray();
+    if (ArrayDimCount() != 2)
+        ThrowBadDimension();
+    const std::int64_t first = static_cast<std::int64_t>(index1) - array_->lows[0];
+    const std::int64_t second = static_cast<std::int64_t>(index2) - array_->lows[1];
+    if (first < 0 || first >= array_->counts[0] || second < 0 || second >= array_->counts[1])
+        throw EVariantArrayBoundsError("Variant or safe array index out of bounds");
+    return array_->items[static_cast<std::size_t>(first + second * array_->counts[0])];
+}
+
+Variant& Variant::At(int index1, int index2)
+{
+    return const_cast<Variant&>(std::as_const(*this).At(index1, index2));
+}
+
+void Variant::ArrayRedim(int highBound)
+{
+    if (!array_)
+        ThrowNotAnArray();
+    const std::size_t last = array_->lows.size() - 1;
+    if (highBound < array_->lows[last] - 1)
+        throw EVariantError(Format("Error creating variant array with bounds %d..%d", array_->lows[last], highBound));
+    array_->counts[last] = highBound - array_->lows[last] + 1;
+    std::size_t size = 1;
+    for (int count : array_->counts)
+        size *= static_cast<std::size_t>(count);
+    array_->items.resize(size);
 }
 
 // ---- numbers for arithmetic and comparison ---------------------------------
@@ -504,7 +586,7 @@ Number ToNumber(const Variant& v)
         n.exact = v.AsCurrency().Scaled;
         return n;
     }
-    if (t == varDate) {
+    if (t == varDate || t == varSQLTimeStamp) {
         n.kind = Number::Date;
         n.real = v.AsDouble();
         return n;
@@ -724,9 +806,11 @@ TVariantRelationship Variant::Compare(const Variant& left, const Variant& right)
     const bool rightBool = right.VarType() == varBoolean;
     if ((leftBool && (rightBool || right.IsText())) || (rightBool && left.IsText()))
         return FromSign(static_cast<int>(left.AsBoolean()) - static_cast<int>(right.AsBoolean()));
-    if (left.VarType() == varDate && right.IsText())
+    const bool leftDate = left.VarType() == varDate || left.VarType() == varSQLTimeStamp;
+    const bool rightDate = right.VarType() == varDate || right.VarType() == varSQLTimeStamp;
+    if (leftDate && right.IsText())
         return Compare(left, FromDateTime(right.AsDateTime()));
-    if (right.VarType() == varDate && left.IsText())
+    if (rightDate && left.IsText())
         return Compare(FromDateTime(left.AsDateTime()), right);
 
     const Number x = ToNumber(left);

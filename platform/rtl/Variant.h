@@ -4,10 +4,12 @@
 //
 // Unassigned (varEmpty) and Null (varNull) are different values: Unassigned
 // converts to 0, "" and false; Null converts to nothing (EVariantTypeCastError).
-// Text is UTF-8 (varString) or UTF-16 (varOleStr). A variant array is
-// one-dimensional with its own low and high bound; copying a Variant copies the
-// array (value semantics). Element access outside the bounds raises
-// EVariantArrayBoundsError.
+// Text is UTF-8 (varString) or UTF-16 (varOleStr). A variant array has one
+// or two dimensions, each with its own low and high bound; copying a Variant
+// copies the array (value semantics). Element access outside the bounds
+// raises EVariantArrayBoundsError, access with the wrong number of indexes
+// EVariantBadIndexError. An SQL timestamp (varSQLTimeStamp) keeps its
+// parts; it converts, compares and calculates as the date-time it stands for.
 
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Types.h"
@@ -39,6 +41,7 @@ enum TVarType : std::uint16_t {
     varInt64 = 0x0014,
     varUInt64 = 0x0015,
     varString = 0x0100, // UTF-8 text
+    varSQLTimeStamp = 0x010F, // TSQLTimeStamp; reads as its date-time in arithmetic and comparison
     varArray = 0x2000,  // flag: a variant array of varVariant elements
 };
 
@@ -72,8 +75,11 @@ public:
 
     static Variant Null();
     static Variant FromDateTime(TDateTime value);
+    static Variant FromSQLTimeStamp(const TSQLTimeStamp& value);
     // A variant array of Unassigned elements indexed low..high.
     static Variant CreateArray(int low, int high);
+    // A two-dimensional variant array of Unassigned elements, [low1..high1, low2..high2].
+    static Variant CreateArray(int low1, int high1, int low2, int high2);
     static Variant ArrayOf(std::initializer_list<Variant> items); // bounds 0..n-1
 
     TVarType VarType() const noexcept;
@@ -94,17 +100,23 @@ public:
     double AsDouble() const;
     Currency AsCurrency() const;
     TDateTime AsDateTime() const;
+    TSQLTimeStamp AsSQLTimeStamp() const;
     std::string AsString() const;
     std::u16string AsWideString() const;
     // The same value converted to another kind (VarAsType).
     Variant CastTo(TVarType type) const;
 
     // Variant arrays. On a non-array: EVariantNotAnArrayError.
-    int ArrayDimCount() const noexcept; // 1 for an array, 0 otherwise
-    int ArrayLowBound() const;
-    int ArrayHighBound() const;
+    int ArrayDimCount() const noexcept; // 1 or 2 for an array, 0 otherwise
+    int ArrayLowBound(int dim = 1) const;
+    int ArrayHighBound(int dim = 1) const;
     const Variant& operator[](int index) const;
     Variant& operator[](int index);
+    const Variant& At(int index1, int index2) const;
+    Variant& At(int index1, int index2);
+    // Moves the high bound of the last dimension, keeping the elements that
+    // stay inside (VarArrayRedim).
+    void ArrayRedim(int highBound);
 
     // VarCompareValue: Null and Unassigned compare equal to themselves and
     // below every other value (Unassigned below Null); text against text
@@ -151,6 +163,7 @@ private:
         double d;
         float f;
     } scalar_{};
+    TSQLTimeStamp stamp_{};
     std::string text_;
     std::u16string wide_;
     std::unique_ptr<ArrayData> array_;

@@ -127,6 +127,63 @@ TEST(RecordLayout, ErrorsNameTheProblem)
     EXPECT_FALSE(table.Active());
 }
 
+// Child fields of ADT and array fields have field numbers of their own; the
+// store lays them out and carries their values like top-level fields.
+class NestedFields : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        table.SetPerformance(mtpfBalanced);
+        db::TFieldDef* address = table.FieldDefs().Add("Address", db::ftADT);
+        address->ChildDefs().Add("Street", db::ftString, 30); // var-length in this mode
+        address->ChildDefs().Add("Zip", db::ftInteger);
+        table.FieldDefs().Add("Name", db::ftString, 50); // var-length, after the nested fields
+    }
+    void AddArrayAndOpen()
+    {
+        db::TFieldDef* tags = table.FieldDefs().Add("Tags", db::ftArray, 2);
+        tags->ChildDefs().Add("Tag", db::ftString, 4);
+        table.Open();
+    }
+    db::TField* Field(const std::string& name) { return table.FieldByName(name); }
+
+    TqelMemTable table;
+};
+
+TEST_F(NestedFields, ValuesAfterAndInsideNestedFieldsSurviveAPost)
+{
+    table.Open();
+    const std::string street(30, 's');
+    const std::string name(50, 'n');
+    table.Append();
+    Field("Address.Street")->SetAsString(street);
+    Field("Address.Zip")->SetAsInteger(150);
+    Field("Name")->SetAsString(name);
+    const int nameIndex = Field("Name")->FieldNo() - 1;
+    EXPECT_TRUE(table.GetModifiedFlags(nameIndex));
+    table.Post();
+    EXPECT_EQ(Field("Address.Street")->AsString(), street);
+    EXPECT_EQ(Field("Address.Zip")->AsInteger(), 150);
+    EXPECT_EQ(Field("Name")->AsString(), name);
+    EXPECT_FALSE(table.GetModifiedFlags(nameIndex));
+
+    table.Edit();
+    Field("Address.Street")->SetAsString("short");
+    table.Post();
+    EXPECT_EQ(Field("Address.Street")->AsString(), "short");
+    EXPECT_EQ(table.Common()->VarLengthCount(), 2);
+}
+
+TEST_F(NestedFields, ATableWithAnArrayFieldOpens)
+{
+    AddArrayAndOpen();
+    table.Append();
+    Field("Tags[1]")->SetAsString("blue");
+    table.Post();
+    EXPECT_EQ(Field("Tags[1]")->AsString(), "blue");
+    EXPECT_EQ(Field("Tags[1]")->FieldNo(), 7); // Address, Street, Zip, Name, Tags, Tags[0], Tags[1]
+}
+
 class StoreSlots : public TableTest {
 protected:
     TqelCommon& store() { return *table.Common(); }

@@ -4,6 +4,7 @@
 
 #include "tests/engine/core/TableFixture.h"
 
+#include <limits>
 #include <random>
 
 namespace lark::engine::test {
@@ -256,6 +257,141 @@ TEST_F(EditingTest, CopyRecordGetsAFreshAutoIncValue)
     EXPECT_EQ(Names().front(), "d");
     EXPECT_FALSE(table.CopyRecord(1, 1));
     EXPECT_FALSE(table.CopyRecord(1, -2));
+}
+
+// A post, add, copy or delete that fails in the middle of index upkeep
+// changes nothing: not the store, not any index, not the user's values.
+class FailedChangeTest : public TableTest {
+protected:
+    void SetUp() override
+    {
+        table.IndexDefs().Add("ByName", "Name", {});
+        table.IndexDefs().Add("ByCount", "Count", {});
+        TableTest::SetUp();
+        // Upkeep of ByCount (after ByName) fails while `failing` is set.
+        table.OnFilterIndex = [this](db::TDataSet*, TqelIndex* index, bool&) {
+            if (failing && index->Name() == "ByCount")
+                throw EMemTableError("filter failed");
+        };
+    }
+    void TearDown() override { table.OnFilterIndex = nullptr; }
+    // Six records (enough for the searches by key), then upkeep fails.
+    void Fill()
+    {
+        AppendRows({"a", "b", "c", "d", "e", "f"});
+        table.ClearModified();
+        before = Contents();
+        failing = true;
+    }
+    std::vector<std::vector<std::string>> Contents()
+    {
+        return {IndexValues("__MT__ROWORDER_"), IndexValues("ByName"), IndexValues("ByCount"),
+                {std::to_string(table.Common()->RecordCount() - table.DeletedRecordsCount())}};
+    }
+    void ExpectUnchanged()
+    {
+        EXPECT_EQ(Contents(), before);
+        EXPECT_FALSE(table.IsDataModified());
+    }
+
+    bool failing = false;
+    std::vector<std::vector<std::string>> before;
+};
+
+TEST_F(FailedChangeTest, AFailedInsertKeepsTheTypedValuesAndARetryPostsThem)
+{
+    table.Close();
+    table.SetPerformance(mtpfBalanced); // Name (20) out of line
+    table.Open();
+    Fill();
+    table.Append();
+    table.FieldByName("Name")->SetAsString("typed text");
+    EXPECT_THROW(table.Post(), EMemTableError);
+    EXPECT_EQ(table.State(), db::dsInsert);
+    EXPECT_EQ(table.FieldByName("Name")->AsString(), "typed text");
+    ExpectUnchanged();
+    failing = false;
+    table.Post();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "typed text"}));
+    EXPECT_EQ(IndexValues("ByCount").size(), 7u);
+}
+
+TEST_F(FailedChangeTest, AFailedEditLeavesEveryIndexAsItWas)
+{
+    Fill();
+    table.SetRecNo(1);
+    table.Edit();
+    table.FieldByName("Name")->SetAsString("z");
+    table.FieldByName("Count")->SetAsInteger(9);
+    EXPECT_THROW(table.Post(), EMemTableError);
+    EXPECT_EQ(table.State(), db::dsEdit);
+    EXPECT_EQ(table.FieldByName("Name")->AsString(), "z");
+    ExpectUnchanged();
+    table.Cancel();
+}
+
+TEST_F(FailedChangeTest, FailedAddsCopiesAndDeletesChangeNothing)
+{
+    Fill();
+    EXPECT_THROW(table.AppendRecord({rtl::Variant("x")}), EMemTableError);
+    ExpectUnchanged();
+    const int autoInc = table.AutoIncValue();
+    table.First();
+    EXPECT_THROW(table.CopyRecord(1, -1), EMemTableError);
+    ExpectUnchanged();
+    EXPECT_EQ(table.AutoIncValue(), autoInc);
+    // Finding a record to delete in ByName compares keys; make that fail.
+    table.OnCompareFields = [](const db::TDataSet*, const db::TField*, const void*, const void*, db::TFieldType, int,
+                               int, int, TqelifoOptions, bool&, int&) { throw EMemTableError("compare failed"); };
+    table.SetRecNo(2);
+    EXPECT_THROW(table.Delete(), EMemTableError);
+    table.OnCompareFields = nullptr;
+    ExpectUnchanged();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"})); // every record readable
+}
+
+TEST_F(EditingTest, CopyRecordIsCheckedAndPlacedWithItsOwnAutoIncValue)
+{
+    table.Close();
+    table.IndexDefs().Add("ByID", "ID", {});
+    table.IndexDefs().Add("UniqueName", "Name", db::TIndexOptions{db::ixUnique});
+    table.Open();
+    AppendRows({"a", "b", "c"});
+    EXPECT_THROW(table.CopyRecord(1, -1), EMemTableDupKey);
+    EXPECT_EQ(table.RecordCount(), 3);
+    EXPECT_EQ(table.Indexes()->Get("UniqueName")->Count(), 3);
+
+    table.Indexes()->Delete("UniqueName");
+    EXPECT_TRUE(table.CopyRecord(1, -1));
+    EXPECT_EQ(IndexValues("ByID", "ID"), (std::vector<std::string>{"0", "1", "2", "3"}));
+}
+
+TEST_F(EditingTest, SpentCountersRaiseClearErrorsAndAddNothing)
+{
+    table.Common()->SetAutoIncMax(std::numeric_limits<std::int32_t>::max());
+    try {
+        table.Append();
+        FAIL();
+    } catch (const EMemTableError& error) {
+        EXPECT_EQ(error.Message(), "Auto-increment counter is out of range.");
+    }
+    if (table.State() == db::dsInsert)
+        table.Cancel();
+    table.SetIgnoreAutoIncPopulation(true);
+
+    table.Common()->SetUniqueRecordID(2147483646);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            AppendRow("late", 1);
+            FAIL();
+        } catch (const EMemTableFatalError& error) {
+            EXPECT_EQ(error.Message(), "Bookmark counter is out of range. Please close and reopen table.");
+        }
+        table.Cancel();
+        EXPECT_EQ(table.Common()->UniqueRecordID(), 2147483646);
+        EXPECT_EQ(table.RecordCount(), 4);
+        EXPECT_EQ(table.Common()->RecordCount(), 4);
+    }
 }
 
 } // namespace

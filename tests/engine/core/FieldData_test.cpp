@@ -169,14 +169,35 @@ TEST_F(FieldDataTest, ReadOnlyFieldsRefuseWritesUnlessIgnored)
     EXPECT_EQ(Field("Count")->AsInteger(), 2);
 }
 
-TEST_F(FieldDataTest, TheIndicatorIsWrittenBeforeValidation)
+// A rejected value leaves the field as it was, fixed or out of line: still
+// null (so Required still refuses the post), or still holding its old value.
+TEST(FieldValidation, ARejectedValueLeavesTheFieldAsItWas)
 {
-    table.Append();
-    Field("Name")->OnValidate = [](db::TField&) { throw db::EDatabaseError("rejected"); };
-    EXPECT_THROW(Field("Name")->SetAsString("x"), db::EDatabaseError);
-    Field("Name")->OnValidate = nullptr;
-    EXPECT_EQ(Slot("Name")[0], qelIndValueAssigned);
-    table.Cancel();
+    TqelMemTable table;
+    table.SetPerformance(mtpfBalanced);
+    table.FieldDefs().Add("Code", db::ftInteger, 0, true);
+    table.FieldDefs().Add("Text", db::ftString, 30, true); // out of line in this mode
+    table.Open();
+    const auto reject = [](db::TField&) { throw db::EDatabaseError("rejected"); };
+    for (const char* name : {"Code", "Text"}) {
+        SCOPED_TRACE(name);
+        db::TField* field = table.FieldByName(name);
+        table.Append();
+        field->OnValidate = reject;
+        EXPECT_THROW(field->SetAsString("7"), db::EDatabaseError);
+        field->OnValidate = nullptr;
+        EXPECT_TRUE(field->IsNull());
+        EXPECT_EQ(field->AsString(), "");
+        table.FieldByName(std::string(name) == "Code" ? "Text" : "Code")->SetAsString("1");
+        EXPECT_THROW(table.Post(), db::EDatabaseError); // the field is required
+        field->SetAsString("5");
+        field->OnValidate = reject;
+        EXPECT_THROW(field->SetAsString("6"), db::EDatabaseError);
+        field->OnValidate = nullptr;
+        EXPECT_EQ(field->AsString(), "5");
+        table.Post();
+        EXPECT_EQ(field->AsString(), "5");
+    }
 }
 
 TEST_F(FieldDataTest, BlobStreamsInEachMode)

@@ -2,6 +2,8 @@
 // A small table for the core tests: a 20-character name, an integer count,
 // an auto-increment id and a memo, with helpers to fill and read it.
 
+#include "tests/engine/IndexChecks.h"
+#include "engine/index/Index.h"
 #include "engine/qelMemTable.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +51,18 @@ protected:
         for (table.First(); !table.Eof(); table.Next())
             names.push_back(table.FieldByName("Name")->AsString());
         return names;
+    }
+
+    // A field's values in the order of one of the table's indexes.
+    std::vector<std::string> IndexValues(const std::string& indexName, const std::string& fieldName = "Name")
+    {
+        std::vector<std::string> values;
+        for (TqelRecord* record : table.Indexes()->Get(indexName)->References()) {
+            table.SetOverrideActiveRecordBuffer(record);
+            values.push_back(table.FieldByName(fieldName)->AsString());
+        }
+        table.SetOverrideActiveRecordBuffer(nullptr);
+        return values;
     }
 
     TqelMemTable table;

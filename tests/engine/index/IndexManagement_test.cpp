@@ -211,8 +211,8 @@ TEST_F(IndexManagementTest, ErrorsWhileAddingRemoveTheDefinitionAgain)
     using Add = std::function<void(TqelCustomMemTable&)>;
     const std::vector<std::tuple<std::string, Add>> cases = {
         {"unknown field", [](TqelCustomMemTable& t) { t.AddIndex("Bad", "Name;Nope", {}); }},
-        {"filter text before the filter language",
-         [](TqelCustomMemTable& t) { t.AddFilteredIndex("Bad", "Name", {}, "Age > 20", {}, nullptr); }},
+        {"filter text that does not parse",
+         [](TqelCustomMemTable& t) { t.AddFilteredIndex("Bad", "Name", {}, "Age >", {}, nullptr); }},
         {"taken name", [](TqelCustomMemTable& t) { t.AddIndex("byname", "Age", {}); }},
     };
     table.AddIndex("ByName", "Name", {});

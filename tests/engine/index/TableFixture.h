@@ -2,6 +2,7 @@
 // A small open table whose records the tests write straight into the store,
 // so that indexes are exercised without the cursor and editing code.
 
+#include "tests/engine/IndexChecks.h"
 #include "engine/core/Common.h"
 #include "engine/core/MemTable.h"
 #include "engine/index/FieldList.h"
@@ -115,8 +116,11 @@ public:
         TqelRecord* image = Key();
         Store().CopyRecordContents(stored, image);
         Fill(image, values);
+        if (image->UpdateStatus != db::usInserted) // as a post without versioning marks it
+            image->UpdateStatus = db::usModified;
         Store().ReflectToIndexes(&table, mtiuhEdit, stored, image, recordPos, false);
         Fill(stored, values);
+        stored->UpdateStatus = image->UpdateStatus;
     }
 
     // Takes a record out of every index and out of the store.

@@ -42,6 +42,36 @@ TEST(Format, Directives)
     EXPECT_EQ(Format("'%s' is an invalid mask at (%d)", "a[", 3), "'a[' is an invalid mask at (3)");
 }
 
+TEST(Format, IndexesStarsGroupedNumbersMoneyAndPointers)
+{
+    const TFormatSettings us;
+    TFormatSettings euro = German();
+    euro.CurrencyString = "EUR";
+    euro.CurrencyFormat = 3;
+    euro.NegCurrFormat = 8;
+    const int* pointer = reinterpret_cast<const int*>(0xABCD);
+    const struct {
+        std::string actual;
+        const char* expected;
+    } cases[] = {
+        {FormatV("%1:s %0:s %s", std::initializer_list<FormatArg>{"a", "b"}, us), "b a b"},
+        {FormatV("%*d|%-*.*f", std::initializer_list<FormatArg>{4, 7, 6, 1, 2.25}, us), "   7|2.2   "},
+        {FormatV("%n %.0n %n", std::initializer_list<FormatArg>{1234567.891, -1234.5, 12.0}, us), "1,234,567.89 -1,234 12.00"},
+        {FormatV("%n", std::initializer_list<FormatArg>{1234.5}, euro), "1.234,50"},
+        {FormatV("%m %m", std::initializer_list<FormatArg>{Currency{12345000}, -0.5}, us), "$1,234.50 ($0.50)"},
+        {FormatV("%m %m", std::initializer_list<FormatArg>{1234.5, -2.0}, euro), "1.234,50 EUR -2,00 EUR"},
+        {FormatV("%p", std::initializer_list<FormatArg>{static_cast<const void*>(pointer)}, us), "000000000000ABCD"},
+        {FormatV("%s/%5s", std::initializer_list<FormatArg>{true, false}, us), "True/False"},
+        {FormatV("%f %.2e", std::initializer_list<FormatArg>{Currency{15000}, Currency{-15000}}, us), "1.50 -1.5E+000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.actual, c.expected);
+    EXPECT_THROW(Format("%2:d", 1), EConvertError);
+    EXPECT_THROW(Format("%*d", "x", 1), EConvertError);
+    EXPECT_THROW(Format("%d", true), EConvertError);
+    EXPECT_THROW(Format("%p", 1), EConvertError);
+}
+
 TEST(Format, MismatchedDirectivesRaise)
 {
     EXPECT_THROW(Format("%d", "text"), EConvertError);
@@ -274,3 +304,10 @@ TEST(Dates, FormatTokens)
 }
 
 } // namespace
+
+TEST(SysUtilsText, AnsiUpperCaseChangesEveryLetter)
+{
+    EXPECT_EQ(AnsiUpperCase("\xC3\xA4" "b-z1"), "\xC3\x84" "B-Z1"); // äb-z1
+    EXPECT_EQ(UpperCase("\xC3\xA4" "b"), "\xC3\xA4" "B");          // only a to z
+    EXPECT_EQ(AnsiUpperCase(""), "");
+}

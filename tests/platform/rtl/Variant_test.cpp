@@ -238,6 +238,28 @@ TEST(VariantArithmetic, LogicIsBooleanOrBitwise)
     EXPECT_EQ(Variant::Xor(Variant(5), Variant(1)).AsInteger(), 4);
 }
 
+TEST(VariantSQLTimeStamp, KeepsItsPartsAndActsAsItsDateTime)
+{
+    const TSQLTimeStamp stamp{2024, 2, 29, 13, 45, 30, 250};
+    const Variant v = Variant::FromSQLTimeStamp(stamp);
+    const TDateTime when = EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 30, 250);
+    EXPECT_EQ(v.VarType(), varSQLTimeStamp);
+    EXPECT_TRUE(v.AsSQLTimeStamp() == stamp);
+    EXPECT_DOUBLE_EQ(v.AsDateTime(), when);
+    EXPECT_EQ(v.AsString(), DateTimeToStr(when));
+
+    EXPECT_TRUE(v == Variant::FromDateTime(when));
+    EXPECT_TRUE(v > Variant::FromDateTime(EncodeDate(2024, 2, 29)));
+    EXPECT_TRUE(v < Variant(DateTimeToStr(EncodeDate(2024, 3, 1))));
+    EXPECT_EQ((v + Variant(1)).VarType(), varDate);
+    EXPECT_DOUBLE_EQ((v + Variant(1)).AsDateTime(), when + 1);
+
+    const Variant copy = v; // the parts travel with copies and casts
+    EXPECT_TRUE(copy.AsSQLTimeStamp() == stamp);
+    EXPECT_TRUE(Variant::FromDateTime(when).CastTo(varSQLTimeStamp).AsSQLTimeStamp() == stamp);
+    EXPECT_THROW(Variant::FromSQLTimeStamp(TSQLTimeStamp{2024, 13, 1, 0, 0, 0, 0}), EConvertError);
+}
+
 TEST(VariantArray, BoundsAndValueSemantics)
 {
     Variant array = Variant::CreateArray(1, 3);
@@ -268,3 +290,26 @@ TEST(VariantArray, BoundsAndValueSemantics)
 }
 
 } // namespace
+
+TEST(VariantArray, TwoDimensionsAndRedim)
+{
+    Variant grid = Variant::CreateArray(0, 1, 1, 3);
+    EXPECT_EQ(grid.ArrayDimCount(), 2);
+    EXPECT_EQ(grid.ArrayLowBound(2), 1);
+    EXPECT_EQ(grid.ArrayHighBound(2), 3);
+    for (int row = 1; row <= 3; ++row) {
+        grid.At(0, row) = Variant(row);
+        grid.At(1, row) = Variant(std::string(static_cast<std::size_t>(row), 'x'));
+    }
+    grid.ArrayRedim(2); // cut to two rows, values kept
+    EXPECT_EQ(grid.ArrayHighBound(2), 2);
+    EXPECT_EQ(grid.At(0, 2).AsInteger(), 2);
+    EXPECT_EQ(grid.At(1, 2).AsString(), "xx");
+    EXPECT_THROW(grid.At(0, 3), EVariantArrayBoundsError);
+    EXPECT_THROW(grid[0], EVariantBadIndexError);
+    EXPECT_THROW(grid.ArrayLowBound(3), EVariantBadIndexError);
+    EXPECT_THROW(Variant::ArrayOf({1, 2}).At(0, 0), EVariantBadIndexError);
+    const Variant copy = grid;
+    grid.At(0, 1) = Variant(9);
+    EXPECT_EQ(copy.At(0, 1).AsInteger(), 1);
+}

@@ -1,0 +1,657 @@
+// Copying structure and records between a table and any other dataset:
+// taking a structure (CreateTableAs, CreateFieldAs), carrying field
+// properties over, and moving records through the framework's field objects
+// and dataset operations, so the other side can be any kind of dataset.
+
+#include "engine/core/MemTable.h"
+
+#include "engine/index/FieldList.h"
+#include "engine/qelMemResEng.h"
+#include "platform/rtl/ScopeGuard.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <utility>
+#include <vector>
+
+namespace lark::engine {
+
+using namespace db;
+
+namespace {
+
+// Runs a step whose failure must not hide the error being handled or stop
+// the restoring that follows it.
+template <typename F> void IgnoringErrors(F step)
+{
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+bool IsWideTextType(TFieldType type)
+{
+    return type == ftWideString || type == ftFixedWideChar || type == ftWideMemo;
+}
+
+bool Is8BitTextType(TFieldType type)
+{
+    return type == ftString || type == ftFixedChar;
+}
+
+// For each field of Destination, in field order, the source field that gives
+// its value, or nullptr. Mapping pairs read "destination=source" separated
+// by semicolons; a destination without a pair takes the source field of its
+// own name. Lookup and aggregate fields, types the engine does not store,
+// and (with autoIncRule, on a destination that already holds records) an
+// auto-increment field get no source.
+std::vector<TField*> BuildFieldMap(TDataSet& Source, TDataSet& Destination, const std::string& Mapping,
+                                   bool autoIncRule)
+{
+    rtl::TStringList pairs;
+    pairs.SetDelimiter(';');
+    pairs.SetStrictDelimiter(true);
+    pairs.SetDelimitedText(Mapping);
+    const bool destinationHoldsRecords = autoIncRule && !Destination.IsEmpty();
+    std::vector<TField*> map;
+    map.reserve(static_cast<std::size_t>(Destination.FieldCount()));
+    for (TField* field : Destination.Fields()) {
+        TField* source = nullptr;
+        const bool gets = field->FieldKind() != fkLookup && field->FieldKind() != fkAggregate &&
+                          qelSupportedFieldTypes.Contains(field->DataType()) &&
+                          !(destinationHoldsRecords && field->DataType() == ftAutoInc);
+        if (gets) {
+            const int pair = pairs.IndexOfName(field->FieldName());
+            source = Source.FindField(pair >= 0 ? pairs.ValueFromIndex(pair) : field->FieldName());
+        }
+        map.push_back(source);
+    }
+    return map;
+}
+
+// 8-bit text is UTF-8 in this system: the wide value is the UTF-8 reading
+// of the source's bytes, and the 8-bit value the UTF-8 form of the wide text.
+void TransferUtf8(const TField& S, TField& D)
+{
+    if (S.DataType() == D.DataType())
+        D.SetAsVariant(S.AsVariant());
+    else if (Is8BitTextType(S.DataType()))
+        D.SetAsVariant(rtl::Variant(rtl::Utf8ToUtf16(S.AsString())));
+    else if (Is8BitTextType(D.DataType()))
+        D.SetAsString(rtl::Utf16ToUtf8(S.AsWideString()));
+    else
+        D.SetAsVariant(S.AsVariant());
+}
+
+bool IsOracleLob(const TField& field)
+{
+    const auto* blob = dynamic_cast<const TBlobField*>(&field);
+    return blob != nullptr && (blob->BlobType() == ftOraBlob || blob->BlobType() == ftOraClob);
+}
+
+void TransferValue(const TField& S, TField& D, bool WideStringAsUTF8)
+{
+    if (S.IsNull()) {
+        D.Clear();
+        return;
+    }
+    if (S.DataType() == ftLargeint) {
+        D.SetAsString(S.AsString());
+        return;
+    }
+    if (WideStringAsUTF8 && (IsWideTextType(S.DataType()) || IsWideTextType(D.DataType()))) {
+        TransferUtf8(S, D);
+        return;
+    }
+    if (IsOracleLob(S)) {
+        try {
+            D.SetAsBytes(S.AsBytes());
+        } catch (const EDBEngineError&) {
+            D.Clear();
+        }
+        return;
+    }
+    const TFieldType d = D.DataType();
+    const TFieldType s = S.DataType();
+    if ((d == ftDate || d == ftTime || d == ftDateTime) &&
+        (s == ftSmallint || s == ftInteger || s == ftWord || s == ftFloat || s == ftCurrency)) {
+        D.SetAsDateTime(S.AsFloat());
+        return;
+    }
+    if (S.ClassName() == D.ClassName())
+        D.SetAsVariant(S.AsVariant());
+    else
+        D.SetAsString(S.AsString());
+}
+
+// The key value of the current record: one field's value, or a variant
+// array with one element per field.
+rtl::Variant KeyValue(const TqelFieldList& keys)
+{
+    if (keys.Count() < 2)
+        return keys.Fields(0)->AsVariant();
+    rtl::Variant values = rtl::Variant::CreateArray(0, keys.Count() - 1);
+    for (int i = 0; i < keys.Count(); ++i)
+        values[i] = keys.Fields(i)->AsVariant();
+    return values;
+}
+
+// The names of the key fields for a search in another dataset.
+std::string KeyFieldNames(const TqelFieldList& keys)
+{
+    std::string names;
+    for (int i = 0; i < keys.Count(); ++i) {
+        if (i > 0)
+            names += ';';
+        names += keys.Fields(i)->FieldName();
+    }
+    return names;
+}
+
+} // namespace
+
+// --- structure -------------------------------------------------------------------------
+
+void TqelCustomMemTable::CreateTableAs(TDataSet* Source, TqelMemTableCopyTableOptions CopyOptions)
+{
+    InternalCloseTables();
+    if (Source == nullptr)
+        return;
+    if (!Source->Active())
+        Source->FieldDefs().Update();
+    FieldDefs().Clear();
+    // Persistent fields belong to the application: they leave the table.
+    for (TField* field : std::vector<TField*>(Fields().begin(), Fields().end()))
+        if (field->LifeCycle() == lcPersistent)
+            field->SetDataSet(nullptr);
+    DestroyFields();
+    for (int i = 0; i < Source->FieldDefs().Count(); ++i)
+        FieldDefs().AddFieldDef()->Assign(*Source->FieldDefs().Items(i));
+    for (int i = FieldDefs().Count() - 1; i >= 0; --i) {
+        TFieldDef* def = FieldDefs().Items(i);
+        const bool drop = !qelSupportedFieldTypes.Contains(def->DataType()) ||
+                          (CopyOptions.Contains(mtcpoOnlyActiveFields) && Source->FindField(def->Name()) == nullptr) ||
+                          def->InternalCalcField();
+        if (drop)
+            FieldDefs().Delete(i);
+        else if (CopyOptions.Contains(mtcpoStringAsWideString) && Is8BitTextType(def->DataType()))
+            def->SetDataType(ftWideString);
+    }
+    if (!Source->DefaultFields() && Source->FieldCount() > 0)
+        CreateFields();
+    for (TField* field : Source->Fields()) {
+        const bool lookup = field->FieldKind() == fkLookup && CopyOptions.Contains(mtcpoLookup);
+        const bool calculated = field->FieldKind() == fkCalculated && CopyOptions.Contains(mtcpoCalculated);
+        if (!lookup && !calculated)
+            continue;
+        const bool asData = lookup ? CopyOptions.Contains(mtcpoLookupAsData)
+                                   : CopyOptions.Contains(mtcpoCalculatedAsData);
+        // Field objects of its own stop the table from making its data
+        // fields at open, so they are made now.
+        if (FieldCount() == 0)
+            CreateFields();
+        TField* created = CreateFieldAs(field, asData);
+        if (created != nullptr && CopyOptions.Contains(mtcpoFieldIndex))
+            created->SetIndex(field->Index());
+    }
+    if (CopyOptions.Contains(mtcpoProperties))
+        CopyFieldsProperties(Source, this);
+    ResetAutoInc();
+}
+
+TField* TqelCustomMemTable::CreateFieldAs(TField* Field, bool AForceAsData)
+{
+    if (Field == nullptr || !qelSupportedFieldTypes.Contains(Field->DataType()))
+        return nullptr;
+    std::unique_ptr<TField> created = CreateFieldForType(Field->DataType());
+    if (created == nullptr)
+        return nullptr;
+    created->SetSize(Field->Size());
+    created->SetFieldName(Field->FieldName());
+    if (AForceAsData) {
+        created->SetFieldKind(fkData);
+    } else {
+        created->SetFieldKind(Field->FieldKind());
+        created->SetKeyFields(Field->KeyFields());
+        created->SetLookupDataSet(Field->LookupDataSet());
+        created->SetLookupResultField(Field->LookupResultField());
+        created->SetLookupKeyFields(Field->LookupKeyFields());
+    }
+    const auto* sourceBcd = dynamic_cast<const TBCDField*>(Field);
+    if (auto* bcd = dynamic_cast<TBCDField*>(created.get()); bcd != nullptr && sourceBcd != nullptr)
+        bcd->SetPrecision(sourceBcd->Precision());
+    return AdoptField(std::move(created));
+}
+
+// Class-specific properties travel only where both fields are of that class:
+// the destination may be of another class than the source.
+void TqelCustomMemTable::CopyFieldProperties(TField* Source, TField* Destination)
+{
+    if (Source == nullptr || Destination == nullptr || Source == Destination)
+        return;
+    Destination->SetEditMask(Source->EditMask());
+    Destination->SetDisplayWidth(Source->DisplayWidth());
+    Destination->SetDisplayLabel(Source->DisplayLabel());
+    Destination->SetRequired(Source->Required());
+    Destination->SetReadOnly(Source->ReadOnly());
+    Destination->SetVisible(Source->Visible());
+    Destination->SetDefaultExpression(Source->DefaultExpression());
+    Destination->SetAlignment(Source->Alignment());
+    Destination->SetProviderFlags(Source->ProviderFlags());
+    if (Destination->DataSet() == nullptr || !Destination->DataSet()->Active()) {
+        if (Source->Lookup())
+            Destination->SetFieldKind(fkLookup);
+        Destination->SetLookupCache(Source->LookupCache());
+        Destination->SetLookupDataSet(Source->LookupDataSet());
+        Destination->SetLookupKeyFields(Source->LookupKeyFields());
+        Destination->SetLookupResultField(Source->LookupResultField());
+        Destination->SetKeyFields(Source->KeyFields());
+    }
+    const auto both = [&]<typename T>(T*) -> std::pair<const T*, T*> {
+        return {dynamic_cast<const T*>(Source), dynamic_cast<T*>(Destination)};
+    };
+    if (auto [s, d] = both(static_cast<TNumericField*>(nullptr)); s && d) {
+        d->SetDisplayFormat(s->DisplayFormat());
+        d->SetEditFormat(s->EditFormat());
+    }
+    if (auto [s, d] = both(static_cast<TIntegerField*>(nullptr)); s && d) {
+        d->SetMaxValue(s->MaxValue());
+        d->SetMinValue(s->MinValue());
+    }
+    if (auto [s, d] = both(static_cast<TDateTimeField*>(nullptr)); s && d)
+        d->SetDisplayFormat(s->DisplayFormat());
+    if (auto [s, d] = both(static_cast<TBooleanField*>(nullptr)); s && d)
+        d->SetDisplayValues(s->DisplayValues());
+    if (auto [s, d] = both(static_cast<TStringField*>(nullptr)); s && d)
+        d->SetTransliterate(s->Transliterate());
+    if (auto [s, d] = both(static_cast<TFloatField*>(nullptr)); s && d) {
+        d->SetMaxValue(s->MaxValue());
+        d->SetMinValue(s->MinValue());
+        d->SetPrecision(s->Precision());
+        d->SetCurrency(s->Currency());
+    }
+    if (auto [s, d] = both(static_cast<TBCDField*>(nullptr)); s && d) {
+        d->SetMaxValue(s->MaxValue());
+        d->SetMinValue(s->MinValue());
+        d->SetCurrency(s->Currency());
+    }
+    if (auto [s, d] = both(static_cast<TBlobField*>(nullptr)); s && d) {
+        d->SetBlobType(s->BlobType());
+        d->SetTransliterate(s->Transliterate());
+    }
+    if (OnSetupFieldProperties)
+        OnSetupFieldProperties(this, Destination);
+}
+
+void TqelCustomMemTable::CopyFieldsProperties(TDataSet* Source, TDataSet* Destination)
+{
+    if (Source == nullptr || Destination == nullptr || Source == Destination)
+        return;
+    for (TField* field : Destination->Fields())
+        if (TField* source = Source->FindField(field->FieldName()))
+            CopyFieldProperties(source, field);
+}
+
+// --- records ---------------------------------------------------------------------------
+
+int TqelCustomMemTable::CopyRecords(TDataSet* Source, TDataSet* Destination, int Count, bool IgnoreErrors,
+                                    const std::string& Mapping, bool WideStringAsUTF8)
+{
+    if (Source == nullptr || Destination == nullptr || Source == Destination)
+        return 0;
+    const std::vector<TField*> map = BuildFieldMap(*Source, *Destination, Mapping, true);
+    Progress(0, mtpcCopy);
+    const int total = OnProgress ? Source->RecordCount() : -1;
+    FLoadedCompletely = true;
+    if (total < 1)
+        Progress(50, mtpcCopy);
+    int result = 0;
+    int seen = 0;
+    while (!Source->Eof()) {
+        if (total > 0 && ++seen % 100 == 0)
+            Progress(static_cast<int>(static_cast<double>(seen) / total * 100), mtpcCopy);
+        bool accept = true;
+        if (Source == this && OnSaveRecord)
+            OnSaveRecord(this, accept);
+        if (!accept) {
+            Source->Next();
+            continue;
+        }
+        Destination->Append();
+        for (int i = 0; i < static_cast<int>(map.size()); ++i) {
+            TField* S = map[static_cast<std::size_t>(i)];
+            if (S == nullptr)
+                continue;
+            TField* D = Destination->Fields()[i];
+            try {
+                if (Source == this && OnSaveField)
+                    OnSaveField(this, i, S);
+                TransferValue(*S, *D, WideStringAsUTF8);
+                if (Destination == this && OnLoadField)
+                    OnLoadField(this, i, D);
+            } catch (const std::exception&) {
+                if (!IgnoreErrors)
+                    throw;
+            }
+        }
+        accept = true;
+        if (Destination == this && OnLoadRecord)
+            OnLoadRecord(this, accept);
+        if (accept) {
+            // Only a record that reached the destination counts: with
+            // IgnoreErrors a failed post is cancelled and not counted.
+            bool posted = false;
+            try {
+                Destination->Post();
+                posted = true;
+            } catch (const std::exception&) {
+                if (!IgnoreErrors)
+                    throw;
+                Destination->Cancel();
+            }
+            if (posted && ++result == Count) {
+                // Complete when no record follows the one just copied; the
+                // source is left on that record either way.
+                Source->Next();
+                FLoadedCompletely = Source->Eof();
+                if (!FLoadedCompletely)
+                    Source->Prior();
+                break;
+            }
+        } else {
+            Destination->Cancel();
+        }
+        Source->Next();
+    }
+    Progress(100, mtpcCopy);
+    return result;
+}
+
+void TqelCustomMemTable::AssignRecord(TDataSet* Source, TDataSet* Destination)
+{
+    if (Source == nullptr || Destination == nullptr || Source == Destination)
+        return;
+    const std::vector<TField*> map = BuildFieldMap(*Source, *Destination, "", false);
+    Progress(0, mtpcCopy);
+    bool accept = true;
+    if (Source == this && OnSaveRecord)
+        OnSaveRecord(this, accept);
+    if (!accept)
+        return;
+    Destination->Edit();
+    for (int i = 0; i < static_cast<int>(map.size()); ++i) {
+        TField* D = Destination->Fields()[i];
+        if (Source == this && OnSaveField && i < Source->FieldCount())
+            OnSaveField(this, i, Source->Fields()[i]);
+        if (TField* S = map[static_cast<std::size_t>(i)]) {
+            if (S->IsNull())
+                D->Clear();
+            else if (S->DataType() == ftLargeint)
+                D->SetAsString(S->AsString());
+            else
+                D->SetAsVariant(S->AsVariant());
+        }
+        if (Destination == this && OnLoadField)
+            OnLoadField(this, i, D);
+    }
+    accept = true;
+    if (Destination == this && OnLoadRecord)
+        OnLoadRecord(this, accept);
+    if (accept)
+        Destination->Post();
+    else
+        Destination->Cancel();
+    Progress(100, mtpcCopy);
+}
+
+// --- loading, saving, updating -------------------------------------------------------------
+
+void TqelCustomMemTable::LoadFromDataSet(TDataSet* Source, TqelMemTableCopyTableOptions CopyOptions,
+                                         const std::string& Mapping)
+{
+    if (Source == nullptr || Source == this)
+        return;
+    const bool append = CopyOptions.Contains(mtcpoAppend);
+    const bool structure = CopyOptions.Contains(mtcpoStructure);
+    if (append && (structure || CopyOptions.Contains(mtcpoProperties)))
+        throw EMemTableError(std::string(SAppendAndCopyStructure));
+    // Emptying or closing this table would empty a source that shares its
+    // records, and appending would feed the source while it is being read.
+    if (const auto* table = dynamic_cast<const TqelCustomMemTable*>(Source); table && table->FCommon == FCommon)
+        throw EMemTableError(std::string(SLoadFromSharedStore));
+
+    FState = mtstLoad;
+    rtl::ScopeExit browse([this] { FState = mtstBrowse; });
+    if (OnLoad)
+        OnLoad(this, mtstDataSet, nullptr);
+    if (structure)
+        Close();
+    else if (!append)
+        EmptyTable();
+
+    const bool sourceWasOpen = Source->Active();
+    const bool sourceControlsDisabled = Source->ControlsDisabled();
+    const bool wasFiltered = Filtered();
+    TDataSource* masterSource = MasterSource();
+    const bool enableIndexes = FEnableIndexes;
+    if (!CopyOptions.Contains(mtcpoDontDisableIndexes))
+        FEnableIndexes = false;
+    FIgnoreReadOnly = true;
+    if (!sourceControlsDisabled)
+        Source->DisableControls();
+    DisableControls();
+    rtl::ScopeExit restoreAll([&] {
+        FEnableIndexes = enableIndexes;
+        FIgnoreReadOnly = false;
+        if (!sourceWasOpen)
+            IgnoringErrors([&] { Source->Close(); });
+        if (!sourceControlsDisabled)
+            Source->EnableControls();
+        // After a failed copy the table may still hold the failing record
+        // in insert state: switching the filter must not post it.
+        IgnoringErrors([&] {
+            if (State() == dsInsert || State() == dsEdit) {
+                TDataSet::SetFiltered(wasFiltered);
+                UpdateIsFiltered();
+            } else if (Filtered() != wasFiltered) {
+                SetFiltered(wasFiltered);
+            }
+        });
+        IgnoringErrors([&] { SetMasterSource(masterSource); });
+        EnableControls();
+        // The indexes were rebuilt after the copy moved to the first
+        // record: the buffers are fetched again from the rebuilt order.
+        IgnoringErrors([&] {
+            if (Active() && State() == dsBrowse)
+                First();
+        });
+        CursorPosChanged();
+    });
+
+    if (!sourceWasOpen)
+        Source->Open();
+    TBookmark bookmark;
+    IgnoringErrors([&] { bookmark = Source->GetBookmark(); });
+    SetFiltered(false);
+    SetMasterSource(nullptr);
+    IgnoringErrors([&] {
+        Source->CheckBrowseMode();
+        Source->UpdateCursorPos();
+    });
+
+    rtl::ScopeExit rebuild([&] {
+        FEnableIndexes = enableIndexes;
+        IgnoringErrors([&] {
+            FCommon->MarkIndexesDirty();
+            FCommon->RebuildIndexes();
+        });
+        IgnoringErrors([&] {
+            if (!bookmark.empty())
+                Source->GotoBookmark(bookmark);
+        });
+    });
+    if (structure)
+        CreateTableAs(Source, CopyOptions);
+    if (!Active())
+        Open();
+    if (!append && CopyOptions.Contains(mtcpoProperties))
+        CopyFieldsProperties(Source, this);
+    CheckBrowseMode();
+    if (!Source->Bof())
+        Source->First();
+    FLoadCount = CopyRecords(Source, this, FLoadLimit, CopyOptions.Contains(mtcpoIgnoreErrors), Mapping,
+                             CopyOptions.Contains(mtcpoWideStringUTF8));
+    First();
+}
+
+void TqelCustomMemTable::SaveToDataSet(TDataSet* Destination, TqelMemTableCopyTableOptions CopyOptions,
+                                       const std::string& Mapping)
+{
+    if (Destination == nullptr || Destination == this)
+        return;
+    FState = mtstSave;
+    rtl::ScopeExit browse([this] { FState = mtstBrowse; });
+    if (OnSave)
+        OnSave(this, mtstDataSet, nullptr);
+    const bool destinationWasOpen = Destination->Active();
+    const bool destinationControlsDisabled = Destination->ControlsDisabled();
+    // A memory table keeps its records only while it is open: one opened
+    // for the save stays open, or the saved records would be gone again.
+    const bool closeAfterwards = !destinationWasOpen && dynamic_cast<TqelCustomMemTable*>(Destination) == nullptr;
+    if (!destinationControlsDisabled)
+        Destination->DisableControls();
+    DisableControls();
+    rtl::ScopeExit restore([&] {
+        IgnoringErrors([&] {
+            if (Destination->Active() && Destination->State() == dsBrowse)
+                Destination->First();
+        });
+        EnableControls();
+        if (closeAfterwards)
+            IgnoringErrors([&] { Destination->Close(); });
+        if (!destinationControlsDisabled)
+            Destination->EnableControls();
+    });
+    if (!destinationWasOpen)
+        Destination->Open();
+    Destination->CheckBrowseMode();
+    Destination->UpdateCursorPos();
+    if (!Active())
+        Open();
+    CheckBrowseMode();
+    First();
+    FSaveCount = CopyRecords(this, Destination, FSaveLimit, CopyOptions.Contains(mtcpoIgnoreErrors), Mapping,
+                             CopyOptions.Contains(mtcpoWideStringUTF8));
+}
+
+void TqelCustomMemTable::UpdateToDataSet(TDataSet* Destination, const std::string& KeyFields,
+                                         TqelMemTableUpdateFlags Flags, const std::string& Mapping)
+{
+    if (Destination == nullptr || Destination == this)
+        return;
+    CheckBrowseMode();
+    if (OnSave)
+        OnSave(this, mtstDataSet, nullptr);
+    const bool destinationWasOpen = Destination->Active();
+    const bool destinationControlsDisabled = Destination->ControlsDisabled();
+    if (!destinationControlsDisabled)
+        Destination->DisableControls();
+    DisableControls();
+    rtl::ScopeExit restore([&] {
+        IgnoringErrors([&] {
+            if (Destination->Active() && Destination->State() == dsBrowse)
+                Destination->First();
+        });
+        EnableControls();
+        if (!destinationWasOpen)
+            IgnoringErrors([&] { Destination->Close(); });
+        if (!destinationControlsDisabled)
+            Destination->EnableControls();
+    });
+    if (!destinationWasOpen)
+        Destination->Open();
+    Destination->CheckBrowseMode();
+    Destination->UpdateCursorPos();
+    if (!Active())
+        Open();
+    CheckBrowseMode();
+    First();
+    UpdateRecords(this, Destination, KeyFields, 0, Flags, Mapping);
+}
+
+void TqelCustomMemTable::UpdateToDataSet(TDataSet* Destination, const std::string& KeyFields,
+                                         const std::string& Mapping)
+{
+    UpdateToDataSet(Destination, KeyFields, TqelMemTableUpdateFlags{mtufEdit, mtufAppend}, Mapping);
+}
+
+int TqelCustomMemTable::UpdateRecords(TDataSet* Source, TDataSet* Destination, const std::string& KeyFields,
+                                      int Count, TqelMemTableUpdateFlags Flags, const std::string& Mapping)
+{
+    Progress(0, mtpcUpdate);
+    FState = mtstUpdate;
+    rtl::ScopeExit done([this] {
+        Progress(100, mtpcUpdate);
+        FState = mtstBrowse;
+    });
+    TqelFieldList keys;
+    keys.Build(this, KeyFields, false);
+    if (keys.Count() == 0)
+        throw EMemTableError(std::string(SNoKeyFields));
+    if (Source == nullptr || Destination == nullptr || Source == Destination)
+        return 0;
+    const std::string keyNames = KeyFieldNames(keys);
+    const std::vector<TField*> map = BuildFieldMap(*Source, *Destination, Mapping, false);
+    Source->First();
+    const int total = Source->RecordCount();
+    if (total < 1)
+        Progress(50, mtpcCopy);
+    int result = 0;
+    int seen = 0;
+    for (; !Source->Eof(); Source->Next()) {
+        if (total > 0 && ++seen % 100 == 0)
+            Progress(static_cast<int>(static_cast<double>(seen) / total * 100), mtpcCopy);
+        bool accept = true;
+        if (Source == this && OnSaveRecord)
+            OnSaveRecord(this, accept);
+        if (!accept)
+            continue;
+        if (Destination->Locate(keyNames, KeyValue(keys), {})) {
+            if (!Flags.Contains(mtufEdit))
+                continue;
+            Destination->Edit();
+        } else {
+            if (!Flags.Contains(mtufAppend))
+                continue;
+            Destination->Append();
+        }
+        for (int i = 0; i < static_cast<int>(map.size()); ++i) {
+            TField* D = Destination->Fields()[i];
+            TField* S = map[static_cast<std::size_t>(i)];
+            if (Source == this && OnSaveField && i < Source->FieldCount())
+                OnSaveField(this, i, Source->Fields()[i]);
+            // Values travel as in CopyRecords (through text only between
+            // fields of different classes), so floats and times arrive
+            // exactly. With mtufDontClear a null source value leaves the
+            // destination's value as it is.
+            if (S != nullptr && !(S->IsNull() && Flags.Contains(mtufDontClear)))
+                TransferValue(*S, *D, false);
+            if (Destination == this && OnLoadField)
+                OnLoadField(this, i, D);
+        }
+        accept = true;
+        if (Destination == this && OnLoadRecord)
+            OnLoadRecord(this, accept);
+        if (!accept) {
+            Destination->Cancel();
+            continue;
+        }
+        Destination->Post();
+        if (++result == Count)
+            break;
+    }
+    return result;
+}
+
+} // namespace lark::engine

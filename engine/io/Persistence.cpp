@@ -1,0 +1,248 @@
+// Saving and loading a table: streams, files, the CommaText and AllData
+// forms, the form's "Data" property and the persistent file.
+
+#include "engine/core/MemTable.h"
+#include "engine/io/SafeFile.h"
+#include "engine/io/StreamFormat.h"
+#include "engine/qelMemResEng.h"
+#include "platform/rtl/ScopeGuard.h"
+
+#include <filesystem>
+
+namespace lark::engine {
+
+using namespace db;
+
+namespace {
+
+TqelCustomStreamFormat& RequireFormat(TqelCustomStreamFormat* Format)
+{
+    if (Format == nullptr)
+        throw EMemTableError(std::string(SNoFormat));
+    return *Format;
+}
+
+std::string WithExtension(const std::string& FileName, const std::string& Extension)
+{
+    return std::filesystem::path(FileName).replace_extension(Extension).string();
+}
+
+} // namespace
+
+void TqelCustomMemTable::SaveViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* Format)
+{
+    RequireFormat(Format).Save(*this, Stream);
+}
+
+void TqelCustomMemTable::LoadViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* Format)
+{
+    RequireFormat(Format).Load(*this, Stream);
+}
+
+void TqelCustomMemTable::ReplaceViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* Format)
+{
+    TqelCustomStreamFormat& format = RequireFormat(Format);
+    format.SetReplaceRecords(true);
+    LoadViaFormat(Stream, &format);
+}
+
+// ---- Streams and files -------------------------------------------------------------------
+
+void TqelCustomMemTable::SaveToStream(rtl::TStream& Stream)
+{
+    SaveToStreamViaFormat(Stream, FDefaultFormat);
+}
+
+void TqelCustomMemTable::SaveToStreamViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* AFormat)
+{
+    CheckActive();
+    if (OnSave)
+        OnSave(this, mtstStream, &Stream);
+    SaveViaFormat(Stream, AFormat);
+}
+
+void TqelCustomMemTable::SaveToFile(const std::string& FileName)
+{
+    SaveToFileViaFormat(FileName, FDefaultFormat);
+}
+
+void TqelCustomMemTable::SaveToFileViaFormat(const std::string& FileName, TqelCustomStreamFormat* AFormat)
+{
+    CheckActive();
+    TqelCustomStreamFormat& format = RequireFormat(AFormat);
+    const bool append = format.sfAppend().Contains(sfSaveAppend);
+    std::unique_ptr<rtl::TFileStream> file;
+    if (append && std::filesystem::exists(FileName)) {
+        file = std::make_unique<rtl::TFileStream>(FileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+        file->Seek(0, rtl::TSeekOrigin::soEnd);
+    } else {
+        file = std::make_unique<rtl::TFileStream>(FileName, rtl::fmCreate);
+    }
+    if (OnSave)
+        OnSave(this, mtstFile, file.get());
+    SaveViaFormat(*file, &format);
+}
+
+void TqelCustomMemTable::LoadFromStream(rtl::TStream& Stream)
+{
+    LoadFromStreamViaFormat(Stream, FDefaultFormat);
+}
+
+void TqelCustomMemTable::LoadFromStreamViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* AFormat)
+{
+    if (OnLoad)
+        OnLoad(this, mtstStream, &Stream);
+    LoadViaFormat(Stream, AFormat);
+}
+
+void TqelCustomMemTable::LoadFromFile(const std::string& FileName)
+{
+    LoadFromFileViaFormat(FileName, FDefaultFormat);
+}
+
+void TqelCustomMemTable::LoadFromFileViaFormat(const std::string& FileName, TqelCustomStreamFormat* AFormat)
+{
+    rtl::TFileStream file(FileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    if (OnLoad)
+        OnLoad(this, mtstFile, &file);
+    LoadViaFormat(file, AFormat);
+}
+
+// ---- CommaText and AllData ------------------------------------------------------------------
+
+std::string TqelCustomMemTable::CommaText()
+{
+    rtl::TStringStream stream;
+    SaveViaFormat(stream, FCommaTextFormat);
+    return stream.DataString();
+}
+
+void TqelCustomMemTable::SetCommaText(const std::string& Value)
+{
+    rtl::TStringStream stream(Value);
+    ReplaceViaFormat(stream, FCommaTextFormat);
+}
+
+rtl::Variant TqelCustomMemTable::AllData()
+{
+    if (!Active())
+        return {};
+    rtl::TMemoryStream stream;
+    SaveViaFormat(stream, FAllDataFormat);
+    rtl::Variant result;
+    StreamToByteArray(stream, result);
+    return result;
+}
+
+void TqelCustomMemTable::SetAllData(const rtl::Variant& Value)
+{
+    if (!Value.IsArray())
+        return;
+    rtl::TMemoryStream stream;
+    ByteArrayToStream(Value, stream);
+    stream.SetPosition(0);
+    ReplaceViaFormat(stream, FAllDataFormat);
+}
+
+void StreamToByteArray(rtl::TMemoryStream& Stream, rtl::Variant& V)
+{
+    try {
+        Stream.SetPosition(0);
+        const auto size = static_cast<int>(Stream.Size());
+        rtl::Variant bytes = rtl::Variant::CreateArray(0, size - 1);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = rtl::Variant(Stream.Memory()[i]);
+        V = std::move(bytes);
+    } catch (...) {
+        V = rtl::Variant();
+    }
+}
+
+void ByteArrayToStream(const rtl::Variant& V, rtl::TStream& Stream)
+{
+    if (!V.IsArray())
+        return;
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i <= V.ArrayHighBound(); ++i)
+        bytes.push_back(static_cast<std::uint8_t>(V[i].AsInteger()));
+    Stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+// ---- The form's "Data" property -------------------------------------------------------------
+
+bool TqelCustomMemTable::FormDataStored() const
+{
+    // A closed table has no data to store: writing an empty property would
+    // give the next open a stream no format can read.
+    return FStoreDataOnForm && Active();
+}
+
+std::vector<std::uint8_t> TqelCustomMemTable::FormData()
+{
+    if (!Active())
+        return {};
+    rtl::TMemoryStream stream;
+    SaveViaFormat(stream, FFormFormat);
+    return {stream.Memory(), stream.Memory() + stream.Size()};
+}
+
+void TqelCustomMemTable::SetFormData(const std::vector<std::uint8_t>& Value)
+{
+    FTempDataStorage = std::make_unique<rtl::TMemoryStream>();
+    FTempDataStorage->WriteBuffer(Value.data(), static_cast<std::int64_t>(Value.size()));
+    FTempDataStorage->SetPosition(0);
+}
+
+void TqelCustomMemTable::LoadTempDataStorage()
+{
+    std::unique_ptr<rtl::TMemoryStream> data = std::move(FTempDataStorage);
+    if (data && FStoreDataOnForm && data->Size() > 0)
+        LoadFromStreamViaFormat(*data, FFormFormat);
+}
+
+// ---- The persistent file ----------------------------------------------------------------------
+
+bool TqelCustomMemTable::Exists() const
+{
+    return !FPersistentFile.empty() && std::filesystem::exists(FPersistentFile);
+}
+
+void TqelCustomMemTable::LoadPersistent()
+{
+    rtl::ScopeExit notSaved([this] { FPersistentSaved = false; });
+    if (!FPersistent || !Exists())
+        return;
+    FPersistent = false;
+    rtl::ScopeExit restore([this] { FPersistent = true; });
+    LoadFromFileViaFormat(FPersistentFile, FPersistentFormat);
+    First();
+    // What was just read needs no writing back unless it changes.
+    FCommon->SetIsDataModified(false);
+}
+
+void TqelCustomMemTable::SavePersistent()
+{
+    if (!Active() || IsDesigning() || !FPersistent || FPersistentFile.empty() || FPersistentFormat == nullptr)
+        return;
+    // Changes made after the last save are written too.
+    if (FPersistentSaved && !FCommon->IsDataModified())
+        return;
+    const std::string temporary = WithExtension(FPersistentFile, ".$$$");
+    try {
+        {
+            rtl::TFileStream file(temporary, rtl::fmCreate);
+            SaveViaFormat(file, FPersistentFormat);
+        }
+        FlushFileToDisk(temporary);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+    const std::string backup = FPersistentBackup ? WithExtension(FPersistentFile, FPersistentBackupExt) : std::string();
+    ReplaceFileAtomically(temporary, FPersistentFile, backup);
+    FPersistentSaved = true;
+    FCommon->SetIsDataModified(false);
+}
+
+} // namespace lark::engine

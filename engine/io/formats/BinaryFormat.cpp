@@ -1,0 +1,547 @@
+// The native binary format: blocks with checksums, definitions, columns and
+// records in batches.
+
+#include "engine/io/formats/BinaryFormat.h"
+
+#include "engine/core/MemTable.h"
+#include "engine/io/formats/ByteCoding.h"
+#include "engine/io/formats/FieldValues.h"
+#include "engine/qelMemResEng.h"
+#include "platform/rtl/StringList.h"
+
+#include <zlib.h>
+
+namespace lark::engine {
+
+using namespace db;
+
+namespace {
+
+constexpr char kMagic[4] = {'L', 'K', 'T', 'B'};
+constexpr char kFieldDefsTag = 'D';
+constexpr char kIndexDefsTag = 'I';
+constexpr char kColumnsTag = 'C';
+constexpr char kRecordsTag = 'R';
+constexpr char kEndTag = 'E';
+constexpr int kRecordsPerBlock = 4096;
+constexpr std::uint8_t kStatusFlag = 0x01;
+constexpr std::uint8_t kLastFieldType = ftSingle;
+
+[[noreturn]] void RaiseDamaged(const std::string& What)
+{
+    throw EMemTableError(rtl::Format(SFormatDamaged, What));
+}
+
+std::uint32_t BlockChecksum(char Tag, std::uint32_t Length, const std::vector<std::uint8_t>& Payload)
+{
+    std::uint8_t head[5] = {static_cast<std::uint8_t>(Tag), static_cast<std::uint8_t>(Length),
+                            static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length >> 16),
+                            static_cast<std::uint8_t>(Length >> 24)};
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, head, sizeof head);
+    if (!Payload.empty())
+        crc = crc32(crc, Payload.data(), static_cast<uInt>(Payload.size()));
+    return static_cast<std::uint32_t>(crc);
+}
+
+TFieldType CheckedType(std::uint8_t Value)
+{
+    if (Value > kLastFieldType)
+        RaiseDamaged("field type");
+    return static_cast<TFieldType>(Value);
+}
+
+void WriteValue(TqelByteWriter& Out, TField& Field)
+{
+    switch (ValueKindOf(Field.DataType())) {
+    case TqelValueKind::Integer:
+        Out.I64(Field.AsLargeInt());
+        break;
+    case TqelValueKind::Float:
+        Out.F64(Field.AsFloat());
+        break;
+    case TqelValueKind::Currency:
+        Out.I64(Field.AsCurrency().Scaled);
+        break;
+    case TqelValueKind::Boolean:
+        Out.U8(Field.AsBoolean() ? 1 : 0);
+        break;
+    case TqelValueKind::DateTime:
+        Out.F64(Field.AsDateTime());
+        break;
+    case TqelValueKind::Text:
+    case TqelValueKind::Decimal:
+        Out.Str(Field.AsString());
+        break;
+    case TqelValueKind::WideText: {
+        const std::u16string text = Field.AsWideString();
+        Out.U32(static_cast<std::uint32_t>(text.size()));
+        for (char16_t unit : text)
+            Out.U16(static_cast<std::uint16_t>(unit));
+        break;
+    }
+    case TqelValueKind::Bytes:
+    case TqelValueKind::Blob: {
+        const std::vector<std::uint8_t> bytes = Field.AsBytes();
+        Out.U32(static_cast<std::uint32_t>(bytes.size()));
+        Out.Raw(bytes.data(), bytes.size());
+        break;
+    }
+    case TqelValueKind::TimeStamp: {
+        const TSQLTimeStamp stamp = Field.AsSQLTimeStamp();
+        Out.U16(static_cast<std::uint16_t>(stamp.Year));
+        for (std::uint16_t part : {stamp.Month, stamp.Day, stamp.Hour, stamp.Minute, stamp.Second})
+            Out.U16(part);
+        Out.U32(stamp.Fractions);
+        break;
+    }
+    case TqelValueKind::None:
+        break;
+    }
+}
+
+} // namespace
+
+void TqelBinaryFormat::WriteBlock(char Tag, const std::vector<std::uint8_t>& Payload)
+{
+    TqelByteWriter head;
+    head.U8(static_cast<std::uint8_t>(Tag));
+    head.U32(static_cast<std::uint32_t>(Payload.size()));
+    TqelByteWriter tail;
+    tail.U32(BlockChecksum(Tag, static_cast<std::uint32_t>(Payload.size()), Payload));
+    FWorkStream->WriteBuffer(head.Bytes().data(), static_cast<std::int64_t>(head.Bytes().size()));
+    if (!Payload.empty())
+        FWorkStream->WriteBuffer(Payload.data(), static_cast<std::int64_t>(Payload.size()));
+    FWorkStream->WriteBuffer(tail.Bytes().data(), static_cast<std::int64_t>(tail.Bytes().size()));
+}
+
+// ---- Saving ------------------------------------------------------------------------------
+
+void TqelBinaryFormat::WriteDefinitions(TqelCustomMemTable& Table)
+{
+    TqelByteWriter header;
+    header.Raw(kMagic, sizeof kMagic);
+    header.U16(kVersion);
+    FWorkStream->WriteBuffer(header.Bytes().data(), static_cast<std::int64_t>(header.Bytes().size()));
+
+    if (sfDef().Contains(sfSaveDef)) {
+        // Depth first without recursion: each entry names its parent's position.
+        struct TPending {
+            TFieldDef* Def;
+            std::int32_t Parent;
+        };
+        std::vector<TPending> pending;
+        for (int i = Table.FieldDefs().Count() - 1; i >= 0; --i)
+            pending.push_back({Table.FieldDefs().Items(i), -1});
+        TqelByteWriter defs;
+        std::uint32_t count = 0;
+        TqelByteWriter body;
+        while (!pending.empty()) {
+            const TPending entry = pending.back();
+            pending.pop_back();
+            const TFieldDef& def = *entry.Def;
+            body.Str(def.Name());
+            body.I32(entry.Parent);
+            body.U8(def.DataType());
+            body.I32(def.Size());
+            body.I32(def.Precision());
+            body.U8(static_cast<std::uint8_t>(def.Attributes().ToBits()));
+            body.U8(def.InternalCalcField() ? 1 : 0);
+            const auto self = static_cast<std::int32_t>(count++);
+            if (def.HasChildDefs())
+                for (int c = entry.Def->ChildDefs().Count() - 1; c >= 0; --c)
+                    pending.push_back({entry.Def->ChildDefs().Items(c), self});
+        }
+        defs.U32(count);
+        defs.Raw(body.Bytes().data(), body.Bytes().size());
+        WriteBlock(kFieldDefsTag, defs.Bytes());
+    }
+    if (sfIndexDef().Contains(sfSaveIndexDef)) {
+        TqelByteWriter indexes;
+        indexes.U32(static_cast<std::uint32_t>(Table.IndexDefs().Count()));
+        for (int i = 0; i < Table.IndexDefs().Count(); ++i) {
+            const TIndexDef& def = *Table.IndexDefs().Items(i);
+            indexes.Str(def.Name());
+            indexes.Str(def.Fields());
+            indexes.U8(static_cast<std::uint8_t>(def.Options().ToBits()));
+            indexes.Str(def.DescFields());
+            indexes.Str(def.CaseInsFields());
+        }
+        WriteBlock(kIndexDefsTag, indexes.Bytes());
+    }
+    FColumns.clear();
+    TqelByteWriter columns;
+    std::vector<int> written;
+    for (int index : SaveFields) {
+        TField* field = TableField(Table, index);
+        if (field != nullptr && ValueKindOf(field->DataType()) != TqelValueKind::None)
+            written.push_back(index);
+    }
+    SaveFields.assign(SaveFields.size(), -1);
+    columns.U8(sfDeltas().Contains(sfSaveDeltas) ? kStatusFlag : 0);
+    columns.U32(static_cast<std::uint32_t>(written.size()));
+    for (int index : written) {
+        SaveFields[static_cast<std::size_t>(index)] = index;
+        const TField& field = *Table.Fields()[index];
+        columns.Str(field.FieldName());
+        columns.U8(field.DataType());
+        columns.I32(field.Size());
+        columns.U8(sfFieldKind().Contains(sfSaveFieldKind) ? field.FieldKind() : fkData);
+    }
+    WriteBlock(kColumnsTag, columns.Bytes());
+}
+
+void TqelBinaryFormat::WriteRecords(TqelCustomMemTable& Table)
+{
+    std::vector<TField*> fields;
+    for (int index : SaveFields)
+        if (TField* field = TableField(Table, index))
+            fields.push_back(field);
+    const bool deltas = sfDeltas().Contains(sfSaveDeltas);
+    TqelByteWriter batch;
+    std::uint32_t inBatch = 0;
+    auto flush = [&] {
+        std::vector<std::uint8_t>& bytes = batch.Bytes();
+        for (int i = 0; i < 4; ++i)
+            bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(inBatch >> (8 * i));
+        WriteBlock(kRecordsTag, bytes);
+        batch.Clear();
+        inBatch = 0;
+    };
+    ForEachRecordToSave(Table, [&](const TqelRecord& record) {
+        if (inBatch == 0)
+            batch.U32(0);
+        if (deltas)
+            batch.U8(record.UpdateStatus);
+        for (TField* field : fields) {
+            if (Table.OnSaveField && !Table.EventsDisabled())
+                Table.OnSaveField(&Table, field->FieldNo(), field);
+            if (field->IsNull()) {
+                batch.U8(0);
+                continue;
+            }
+            batch.U8(1);
+            WriteValue(batch, *field);
+        }
+        if (++inBatch == kRecordsPerBlock)
+            flush();
+    });
+    if (inBatch > 0)
+        flush();
+    WriteBlock(kEndTag, {});
+}
+
+// ---- Loading -----------------------------------------------------------------------------
+
+bool TqelBinaryFormat::ReadBlock(char& Tag, std::vector<std::uint8_t>& Payload)
+{
+    std::uint8_t head[5];
+    const std::int64_t got = FWorkStream->Read(head, sizeof head);
+    if (got == 0)
+        return false;
+    if (got != static_cast<std::int64_t>(sizeof head))
+        throw EMemTableError(std::string(SFormatTruncated));
+    Tag = static_cast<char>(head[0]);
+    const std::uint32_t length = static_cast<std::uint32_t>(head[1]) | (static_cast<std::uint32_t>(head[2]) << 8) |
+                                 (static_cast<std::uint32_t>(head[3]) << 16) |
+                                 (static_cast<std::uint32_t>(head[4]) << 24);
+    if (static_cast<std::int64_t>(length) + 4 > FWorkStream->Size() - FWorkStream->Position())
+        throw EMemTableError(std::string(SFormatTruncated));
+    Payload.resize(length);
+    FWorkStream->ReadBuffer(Payload.data(), length);
+    std::uint8_t stored[4];
+    FWorkStream->ReadBuffer(stored, sizeof stored);
+    const std::uint32_t checksum = static_cast<std::uint32_t>(stored[0]) | (static_cast<std::uint32_t>(stored[1]) << 8) |
+                                   (static_cast<std::uint32_t>(stored[2]) << 16) |
+                                   (static_cast<std::uint32_t>(stored[3]) << 24);
+    if (checksum != BlockChecksum(Tag, length, Payload))
+        throw EMemTableError(std::string(SFormatChecksum));
+    return true;
+}
+
+void TqelBinaryFormat::ReadDefinitions(TqelCustomMemTable& Table)
+{
+    FColumns.clear();
+    FHavePending = false;
+    std::uint8_t header[6];
+    const std::int64_t got = FWorkStream->Read(header, sizeof header);
+    if (got < static_cast<std::int64_t>(sizeof kMagic) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+        throw EMemTableError(std::string(got == 0 ? SFormatTruncated : SFormatNotRecognized));
+    if (got != static_cast<std::int64_t>(sizeof header))
+        throw EMemTableError(std::string(SFormatTruncated));
+    const int version = header[4] | (header[5] << 8);
+    if (version > kVersion)
+        throw EMemTableError(rtl::Format(SFormatNewerVersion, version, static_cast<int>(kVersion)));
+    if (version == 0)
+        RaiseDamaged("version");
+
+    const bool takeDefinitions = !Table.Active() && sfDef().Contains(sfLoadDef);
+    char tag = 0;
+    std::vector<std::uint8_t> payload;
+    for (;;) {
+        if (!ReadBlock(tag, payload))
+            throw EMemTableError(std::string(SFormatTruncated));
+        if (tag == kFieldDefsTag) {
+            if (takeDefinitions)
+                ReadFieldDefs(Table, payload);
+        } else if (tag == kIndexDefsTag) {
+            if (takeDefinitions && sfIndexDef().Contains(sfLoadIndexDef))
+                ReadIndexDefs(Table, payload);
+        } else if (tag == kColumnsTag) {
+            ReadColumns(payload);
+        } else if (tag == kRecordsTag || tag == kEndTag) {
+            FHavePending = true;
+            FPendingTag = tag;
+            FPendingPayload = std::move(payload);
+            break;
+        } else {
+            RaiseDamaged("block tag");
+        }
+    }
+    if (!Table.Active())
+        Table.Open();
+}
+
+void TqelBinaryFormat::ReadFieldDefs(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload)
+{
+    TqelByteReader in(Payload.data(), Payload.size());
+    const std::uint32_t count = in.U32();
+    Table.FieldDefs().Clear();
+    std::vector<TFieldDef*> defs;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string name = in.Str();
+        const std::int32_t parent = in.I32();
+        const TFieldType type = CheckedType(in.U8());
+        const std::int32_t size = in.I32();
+        const std::int32_t precision = in.I32();
+        const std::uint8_t attributes = in.U8();
+        const bool internalCalc = in.U8() != 0;
+        if (parent < -1 || parent >= static_cast<std::int32_t>(defs.size()))
+            RaiseDamaged("field definition parent");
+        TFieldDefs& owner =
+            parent < 0 ? Table.FieldDefs() : defs[static_cast<std::size_t>(parent)]->ChildDefs();
+        TFieldDef* def = owner.AddFieldDef();
+        def->SetName(name);
+        def->SetDataType(type);
+        def->SetSize(size);
+        def->SetPrecision(precision);
+        def->SetAttributes(TFieldAttributes::FromBits(attributes));
+        def->SetInternalCalcField(internalCalc);
+        defs.push_back(def);
+    }
+    if (!in.AtEnd())
+        RaiseDamaged("field definitions");
+}
+
+void TqelBinaryFormat::ReadIndexDefs(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload)
+{
+    TqelByteReader in(Payload.data(), Payload.size());
+    const std::uint32_t count = in.U32();
+    Table.IndexDefs().Clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        TIndexDef* def = Table.IndexDefs().AddIndexDef();
+        def->SetName(in.Str());
+        def->SetFields(in.Str());
+        def->SetOptions(TIndexOptions::FromBits(in.U8()));
+        def->SetDescFields(in.Str());
+        def->SetCaseInsFields(in.Str());
+    }
+    if (!in.AtEnd())
+        RaiseDamaged("index definitions");
+}
+
+void TqelBinaryFormat::ReadColumns(const std::vector<std::uint8_t>& Payload)
+{
+    TqelByteReader in(Payload.data(), Payload.size());
+    const std::uint8_t flags = in.U8();
+    if ((flags & ~kStatusFlag) != 0)
+        RaiseDamaged("column flags");
+    FColumnsHaveStatus = (flags & kStatusFlag) != 0;
+    const std::uint32_t count = in.U32();
+    FColumns.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        TColumn column;
+        column.Name = in.Str();
+        column.Type = CheckedType(in.U8());
+        column.Size = in.I32();
+        const std::uint8_t kind = in.U8();
+        if (kind > fkAggregate)
+            RaiseDamaged("field kind");
+        column.Kind = static_cast<TFieldKind>(kind);
+        if (ValueKindOf(column.Type) == TqelValueKind::None)
+            RaiseDamaged("column type");
+        FColumns.push_back(std::move(column));
+    }
+    if (!in.AtEnd())
+        RaiseDamaged("columns");
+}
+
+void TqelBinaryFormat::ListLoadFieldIds(TqelCustomMemTable& Table, rtl::TStringList& Ids, int Situation)
+{
+    if (Situation == 0) {
+        TqelCustomStreamFormat::ListLoadFieldIds(Table, Ids, Situation);
+        return;
+    }
+    Ids.Clear();
+    for (const TColumn& column : FColumns)
+        Ids.Add(column.Name);
+}
+
+void TqelBinaryFormat::MatchLoadField(TqelCustomMemTable& Table, const std::string& FieldId, int, int IdPosition,
+                                      int& FieldIndex, int)
+{
+    if (sfDef().Contains(sfLoadByFieldNo)) {
+        FieldIndex = IdPosition < Table.FieldCount() ? IdPosition : -1;
+        return;
+    }
+    const TField* field = Table.FindField(FieldId);
+    FieldIndex = field != nullptr ? field->Index() : -1;
+}
+
+void TqelBinaryFormat::ReadRecords(TqelCustomMemTable& Table)
+{
+    char tag = FPendingTag;
+    std::vector<std::uint8_t> payload = std::move(FPendingPayload);
+    bool have = FHavePending;
+    FHavePending = false;
+    FLimitReached = false;
+    for (;;) {
+        if (!have)
+            throw EMemTableError(std::string(SFormatTruncated));
+        if (tag == kEndTag)
+            return;
+        if (tag != kRecordsTag)
+            RaiseDamaged("block tag");
+        ReadRecordBlock(Table, payload);
+        if (FLimitReached)
+            return;
+        have = ReadBlock(tag, payload);
+    }
+}
+
+void TqelBinaryFormat::ReadRecordBlock(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload)
+{
+    TqelByteReader in(Payload.data(), Payload.size());
+    const std::uint32_t count = in.U32();
+    const bool keepStatus = sfDeltas().Contains(sfLoadDeltas);
+    std::vector<TField*> targets;
+    for (std::size_t j = 0; j < FColumns.size(); ++j)
+        targets.push_back(j < LoadFields.size() ? TableField(Table, LoadFields[j]) : nullptr);
+    for (std::uint32_t r = 0; r < count; ++r) {
+        const bool added = AppendLoadedRecord(Table, [&](TqelRecord& record) {
+            if (FColumnsHaveStatus) {
+                const std::uint8_t status = in.U8();
+                if (status > usDeleted)
+                    RaiseDamaged("update status");
+                if (keepStatus)
+                    record.UpdateStatus = static_cast<TUpdateStatus>(status);
+            }
+            for (std::size_t j = 0; j < FColumns.size(); ++j) {
+                const std::uint8_t present = in.U8();
+                if (present > 1)
+                    RaiseDamaged("null marker");
+                if (present == 1)
+                    ReadValue(in, FColumns[j].Type, Table, record, targets[j]);
+                if (targets[j] != nullptr && Table.OnLoadField && !Table.EventsDisabled())
+                    Table.OnLoadField(&Table, targets[j]->FieldNo(), targets[j]);
+            }
+        });
+        if (!added) {
+            FLimitReached = true;
+            return;
+        }
+    }
+    if (!in.AtEnd())
+        RaiseDamaged("records");
+}
+
+void TqelBinaryFormat::ReadValue(TqelByteReader& In, TFieldType Type, TqelCustomMemTable& Table,
+                                 TqelRecord& Record, TField* Target)
+{
+    switch (ValueKindOf(Type)) {
+    case TqelValueKind::Integer: {
+        const std::int64_t value = In.I64();
+        if (Target != nullptr)
+            Target->SetAsLargeInt(value);
+        break;
+    }
+    case TqelValueKind::Float:
+    case TqelValueKind::DateTime: {
+        const double value = In.F64();
+        if (Target != nullptr) {
+            if (ValueKindOf(Type) == TqelValueKind::DateTime)
+                Target->SetAsDateTime(value);
+            else
+                Target->SetAsFloat(value);
+        }
+        break;
+    }
+    case TqelValueKind::Currency: {
+        const rtl::Currency value{In.I64()};
+        if (Target != nullptr)
+            Target->SetAsCurrency(value);
+        break;
+    }
+    case TqelValueKind::Boolean: {
+        const std::uint8_t value = In.U8();
+        if (value > 1)
+            RaiseDamaged("boolean");
+        if (Target != nullptr)
+            Target->SetAsBoolean(value != 0);
+        break;
+    }
+    case TqelValueKind::Text:
+    case TqelValueKind::Decimal: {
+        std::string value = In.Str();
+        if (Target != nullptr)
+            Target->SetAsString(value);
+        break;
+    }
+    case TqelValueKind::WideText: {
+        const std::uint32_t units = In.U32();
+        if (units > In.Remaining() / 2)
+            throw EMemTableError(std::string(SFormatTruncated));
+        std::u16string value(units, u'\0');
+        for (char16_t& unit : value)
+            unit = static_cast<char16_t>(In.U16());
+        if (Target != nullptr)
+            Target->SetAsWideString(value);
+        break;
+    }
+    case TqelValueKind::Bytes:
+    case TqelValueKind::Blob: {
+        const std::uint32_t size = In.U32();
+        const std::uint8_t* bytes = In.Raw(size);
+        if (Target == nullptr)
+            break;
+        if (ValueKindOf(Target->DataType()) == TqelValueKind::Blob)
+            SetBlobBytes(Table, Record, *Target, bytes, size);
+        else
+            Target->SetAsBytes(std::vector<std::uint8_t>(bytes, bytes + size));
+        break;
+    }
+    case TqelValueKind::TimeStamp: {
+        TSQLTimeStamp stamp;
+        stamp.Year = static_cast<std::int16_t>(In.U16());
+        stamp.Month = In.U16();
+        stamp.Day = In.U16();
+        stamp.Hour = In.U16();
+        stamp.Minute = In.U16();
+        stamp.Second = In.U16();
+        stamp.Fractions = In.U32();
+        if (Target != nullptr)
+            Target->SetAsSQLTimeStamp(stamp);
+        break;
+    }
+    case TqelValueKind::None:
+        RaiseDamaged("column type");
+    }
+}
+
+void TqelByteReader::Need(std::size_t Count) const
+{
+    if (Count > FSize - FPos)
+        throw EMemTableError(std::string(SFormatTruncated));
+}
+
+} // namespace lark::engine

@@ -1,0 +1,90 @@
+#pragma once
+// TqelBinaryFormat: the native byte layout of a table, fast and exact.
+//
+// File (all numbers little-endian):
+//   OFFSET  SIZE  DESCRIPTION
+//   0       4     magic "LKTB"
+//   4       2     format version (1); a newer version is refused
+//   6       ...   blocks, up to and including the end block
+// Block:
+//   1   tag: 'D' field definitions, 'I' index definitions, 'C' columns,
+//       'R' records, 'E' end of the table
+//   4   payload length N (u32)
+//   N   payload
+//   4   CRC-32 (zlib) of the tag, the length and the payload
+// A text is a u32 byte count and UTF-8 bytes.
+// 'D' (with sfSaveDef): u32 count, then depth first per definition: name,
+//   parent (i32 position in this list, -1 at the top, always before the
+//   child), type u8, size i32, precision i32, attribute bits u8,
+//   internally calculated u8.
+// 'I' (with sfSaveIndexDef): u32 count, per index: name, fields, option bits
+//   u8, descending fields, case-insensitive fields.
+// 'C' (always): flags u8 (0x01: records carry their update status, written
+//   with sfSaveDeltas), u32 count, per written field: name, type u8, size
+//   i32, field kind u8 (fkData unless sfSaveFieldKind).
+// 'R' (one per batch of records): u32 count, per record: when the columns
+//   say so its update status u8 (kept with sfLoadDeltas); then per column a presence byte (0 null, 1 value)
+//   and the value: integers i64, floats and date-times f64, currency i64
+//   (x 10000), boolean u8, texts and decimals as text, wide texts u32 unit
+//   count and UTF-16 units, bytes and blobs u32 count and bytes, time stamps
+//   i16 year, u16 month, day, hour, minute, second, u32 milliseconds.
+// 'E': empty. A table without its end block is truncated.
+//
+// Loading into a closed table with sfLoadDef takes the file's definitions
+// (and index definitions with sfLoadIndexDef) and opens it. Fields are matched
+// by name, or by position with sfLoadByFieldNo. Any damage (bad magic,
+// checksum, length, value) raises EMemTableError and the load adds nothing.
+
+#include "engine/io/StreamFormat.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lark::engine {
+
+class TqelByteReader;
+
+class TqelBinaryFormat : public TqelCustomStreamFormat {
+public:
+    using TqelCustomStreamFormat::TqelCustomStreamFormat;
+    std::string ClassName() const override { return "TqelBinaryFormat"; }
+
+    static constexpr std::uint16_t kVersion = 1;
+
+protected:
+    void WriteDefinitions(TqelCustomMemTable& Table) override;
+    void WriteRecords(TqelCustomMemTable& Table) override;
+    void ListLoadFieldIds(TqelCustomMemTable& Table, rtl::TStringList& Ids, int Situation) override;
+    void MatchLoadField(TqelCustomMemTable& Table, const std::string& FieldId, int IdCount, int IdPosition,
+                        int& FieldIndex, int Situation) override;
+    void ReadDefinitions(TqelCustomMemTable& Table) override;
+    void ReadRecords(TqelCustomMemTable& Table) override;
+
+private:
+    struct TColumn {
+        std::string Name;
+        db::TFieldType Type = db::ftUnknown;
+        std::int32_t Size = 0;
+        db::TFieldKind Kind = db::fkData;
+    };
+    void WriteBlock(char Tag, const std::vector<std::uint8_t>& Payload);
+    // Reads the next block; false at the end of the stream. A damaged or
+    // short block raises.
+    bool ReadBlock(char& Tag, std::vector<std::uint8_t>& Payload);
+    void ReadFieldDefs(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload);
+    void ReadIndexDefs(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload);
+    void ReadColumns(const std::vector<std::uint8_t>& Payload);
+    void ReadRecordBlock(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload);
+    void ReadValue(TqelByteReader& In, db::TFieldType Type, TqelCustomMemTable& Table, TqelRecord& Record,
+                   db::TField* Target);
+
+    std::vector<TColumn> FColumns;
+    bool FColumnsHaveStatus = false;
+    bool FLimitReached = false;
+    bool FHavePending = false;
+    char FPendingTag = 0;
+    std::vector<std::uint8_t> FPendingPayload;
+};
+
+} // namespace lark::engine

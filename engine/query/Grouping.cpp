@@ -1,0 +1,155 @@
+// GroupBy and Distinct: one destination record per group of equal group
+// values, with the aggregates of the group.
+
+#include "engine/core/Common.h"
+#include "engine/index/FieldList.h"
+#include "engine/index/Index.h"
+#include "engine/qelMemResEng.h"
+#include "engine/query/Aggregation.h"
+#include "platform/db/Fields.h"
+#include "platform/rtl/ScopeGuard.h"
+
+namespace lark::engine {
+
+namespace {
+
+TqelCustomMemTable& DestinationTable(db::TDataSet* ADestDataset, const TqelCustomMemTable* source)
+{
+    auto* destination = dynamic_cast<TqelCustomMemTable*>(ADestDataset);
+    if (destination == nullptr || destination == source)
+        throw EMemTableError(std::string(SInvalidArgument));
+    return *destination;
+}
+
+// The type of a destination field: reals for averages, deviations and user
+// functions, whole numbers for counts, the source's type otherwise.
+db::TFieldType AggregateFieldType(TqelifoOptions options, db::TFieldType sourceType)
+{
+    if (options.Contains(mtifoAggAvg) || options.Contains(mtifoAggStdDev) || options.Contains(mtifoAggUsr1) ||
+        options.Contains(mtifoAggUsr2) || options.Contains(mtifoAggUsr3))
+        return db::ftFloat;
+    if (options.Contains(mtifoAggCount))
+        return db::ftInteger;
+    return sourceType;
+}
+
+} // namespace
+
+void TqelCustomMemTable::GroupBy(db::TDataSet* ADestDataset, const std::string& AGroupFields,
+                                 const std::string& AAggregateFields)
+{
+    TqelCustomMemTable& destination = DestinationTable(ADestDataset, this);
+    TqelFieldList groupList;
+    groupList.Build(this, AGroupFields, false);
+    TqelFieldList sourceList;
+    sourceList.Build(this, AAggregateFields, false);
+    destination.Reset();
+    for (int p = 0; p < sourceList.Count(); ++p) {
+        const db::TField& field = *sourceList.Fields(p);
+        const TqelifoOptions options = sourceList.Options(p);
+        const db::TFieldType type = AggregateFieldType(options, field.DataType());
+        destination.FieldDefs().Add(destination.GetAggregateFieldName(field.FieldName(), options), type,
+                                    type == field.DataType() ? field.Size() : 0, false);
+    }
+    destination.CreateTable();
+    destination.Open();
+    TqelFieldList destinationList;
+    destinationList.Build(&destination, AAggregateFields, true);
+    GroupBy(&destination, &groupList, &sourceList, &destinationList);
+}
+
+void TqelCustomMemTable::GroupBy(db::TDataSet* ADestDataset, TqelFieldList* ASourceGroupFieldList,
+                                 TqelFieldList* ASourceAggregateFieldList, TqelFieldList* ADestAggregateFieldList)
+{
+    TqelCustomMemTable& destination = DestinationTable(ADestDataset, this);
+    const TqelFieldList& group = *ASourceGroupFieldList;
+    const TqelFieldList& source = *ASourceAggregateFieldList;
+    const TqelFieldList& target = *ADestAggregateFieldList;
+    for (int p = 0; p < source.Count(); ++p)
+        if (!source.Options(p).Contains(mtifoAggregate) && group.IndexOf(source.Fields(p)) < 0)
+            throw rtl::Exception(std::string(SFieldNotGrouped));
+    std::vector<detail::AggregateState> states = detail::MakeStates(source);
+    DropGroupIndex();
+    // Without aggregate entries there is no destination field to fill: the
+    // destination stays empty.
+    if (source.Count() == 0)
+        return;
+    CheckActive();
+    const std::string groupFields = group.GetAsString();
+    TqelIndex* existing = FIndexes->GetByFieldNames(groupFields);
+    if (FCurIndex->IsFullScope() && existing != nullptr && existing->IsFullScope() && existing->IsOrdered()) {
+        FGroupIndex = existing;
+        FGroupIndexOwned = false;
+    } else {
+        BuildGroupIndex(groupFields);
+    }
+
+    auto copyGroupValues = [&](TqelRecord* record) {
+        FOverrideActiveRecordBuffer = record;
+        for (int p = 0; p < target.Count(); ++p)
+            if (!target.Options(p).Contains(mtifoAggregate))
+                target.Fields(p)->SetAsVariant(source.Fields(p)->AsVariant());
+        FOverrideActiveRecordBuffer = nullptr;
+    };
+    auto writeAggregates = [&] {
+        for (int p = 0; p < target.Count(); ++p)
+            if (target.Options(p).Contains(mtifoAggregate))
+                states[static_cast<std::size_t>(p)].WriteTo(*target.Fields(p));
+    };
+    auto startGroup = [&](TqelRecord* record) {
+        for (detail::AggregateState& state : states)
+            state.Reset();
+        destination.Append();
+        copyGroupValues(record);
+    };
+
+    const rtl::ScopeExit clearOverride([this] { FOverrideActiveRecordBuffer = nullptr; });
+    try {
+        const TqelIndex& index = *FGroupIndex;
+        TqelRecord* groupFirst = nullptr;
+        for (int i = 0; i < index.Count(); ++i) {
+            TqelRecord* record = index.References()[i];
+            if (groupFirst == nullptr) {
+                groupFirst = record;
+                startGroup(record);
+            } else if (FCommon->CompareRecords(group, group.Count(), groupFirst, record, false, false, false, 0) != 0) {
+                groupFirst = record;
+                writeAggregates();
+                destination.Post();
+                startGroup(record);
+            }
+            FOverrideActiveRecordBuffer = record;
+            for (int p = 0; p < source.Count(); ++p)
+                states[static_cast<std::size_t>(p)].Accumulate(*source.Fields(p), this, destination.OnUserAggregate);
+            FOverrideActiveRecordBuffer = nullptr;
+        }
+        if (destination.State() == db::dsInsert) {
+            writeAggregates();
+            destination.Post();
+        }
+    } catch (...) {
+        if (destination.State() == db::dsInsert)
+            destination.Cancel();
+        throw;
+    }
+}
+
+std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::GroupBy(const std::string& AGroupFields,
+                                                                const std::string& AAggregateFields)
+{
+    auto destination = std::make_unique<TqelMemTable>();
+    GroupBy(destination.get(), AGroupFields, AAggregateFields);
+    return destination;
+}
+
+void TqelCustomMemTable::Distinct(db::TDataSet* ADestDataset, const std::string& ADistinctFields)
+{
+    GroupBy(ADestDataset, ADistinctFields, ADistinctFields);
+}
+
+std::unique_ptr<TqelCustomMemTable> TqelCustomMemTable::Distinct(const std::string& ADistinctFields)
+{
+    return GroupBy(ADistinctFields, ADistinctFields);
+}
+
+} // namespace lark::engine

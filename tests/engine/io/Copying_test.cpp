@@ -1,0 +1,370 @@
+// Copying between a memory table and other datasets: structure, the field
+// map and mapping text, limits, the auto-increment rule, error handling,
+// UTF-8 transfer, updating by key, and the settings restored on failure.
+
+#include "engine/qelMemTable.h"
+#include "tests/platform/db/VectorDataSet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lark::engine {
+namespace {
+
+using db::testing::VectorDataSet;
+using rtl::Variant;
+
+// A source that is not a memory table: ID, Title, Amount, with `count` rows.
+void FillSource(VectorDataSet& source, int count)
+{
+    source.FieldDefs().Add("ID", db::ftInteger);
+    source.FieldDefs().Add("Title", db::ftString, 20);
+    source.FieldDefs().Add("Amount", db::ftFloat);
+    source.Open();
+    for (int i = 1; i <= count; ++i)
+        source.AppendRecord({Variant(i), Variant("T" + std::to_string(i)), Variant(i * 1.5)});
+    source.First();
+}
+
+std::vector<std::string> Column(db::TDataSet& dataset, const std::string& name)
+{
+    std::vector<std::string> values;
+    for (dataset.First(); !dataset.Eof(); dataset.Next())
+        values.push_back(dataset.FieldByName(name)->AsString());
+    return values;
+}
+
+class CopyTest : public ::testing::Test {
+protected:
+    VectorDataSet source;
+    TqelMemTable table;
+};
+
+TEST_F(CopyTest, StructureFromClosedSourceLeavesItClosedAndCountsRecords)
+{
+    FillSource(source, 25);
+    source.Close();
+    table.LoadFromDataSet(&source, {mtcpoStructure}, "");
+
+    EXPECT_FALSE(source.Active());
+    ASSERT_TRUE(table.Active());
+    ASSERT_EQ(table.FieldCount(), 3);
+    EXPECT_EQ(table.FieldByName("Title")->DataType(), db::ftString);
+    EXPECT_EQ(table.FieldByName("Title")->Size(), 20);
+    EXPECT_EQ(table.LoadCount(), 25);
+    EXPECT_EQ(table.RecordCount(), 25);
+    EXPECT_EQ(table.FieldByName("Amount")->AsFloat(), 1.5);
+    EXPECT_EQ(table.TableState(), mtstBrowse);
+}
+
+TEST_F(CopyTest, LoadLimitAndLoadedCompletely)
+{
+    struct Case {
+        int records;
+        int limit;
+        int loaded;
+        bool complete;
+    };
+    // A limit equal to the record count loads everything: that load is complete.
+    for (const Case c : {Case{25, 10, 10, false}, Case{25, -1, 25, true}, Case{25, 0, 25, true},
+                         Case{25, 25, 25, true}, Case{25, 26, 25, true}, Case{0, 5, 0, true}}) {
+        VectorDataSet src;
+        FillSource(src, c.records);
+        TqelMemTable dst;
+        dst.SetLoadLimit(c.limit);
+        dst.LoadFromDataSet(&src, {mtcpoStructure}, "");
+        EXPECT_EQ(dst.LoadCount(), c.loaded) << c.records << "/" << c.limit;
+        EXPECT_EQ(dst.LoadedCompletely(), c.complete) << c.records << "/" << c.limit;
+        if (c.records > 0) {
+            EXPECT_EQ(src.RecNo(), 1) << "the source returns to where it was";
+        }
+    }
+}
+
+TEST_F(CopyTest, MappingTextPicksSourceFieldsOthersByName)
+{
+    FillSource(source, 3);
+    table.FieldDefs().Add("Code", db::ftInteger);
+    table.FieldDefs().Add("Name", db::ftString, 20);
+    table.FieldDefs().Add("Amount", db::ftFloat);
+    table.FieldDefs().Add("Title", db::ftString, 20);
+    table.Open();
+    table.LoadFromDataSet(&source, {}, "Code=ID;Name=Title");
+
+    EXPECT_EQ(Column(table, "Code"), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(Column(table, "Name"), (std::vector<std::string>{"T1", "T2", "T3"}));
+    EXPECT_EQ(Column(table, "Title"), (std::vector<std::string>{"T1", "T2", "T3"}));
+    EXPECT_EQ(Column(table, "Amount"), (std::vector<std::string>{"1.5", "3", "4.5"}));
+}
+
+TEST_F(CopyTest, AutoIncValuesCopiedOnlyIntoAnEmptyDestination)
+{
+    TqelMemTable from;
+    from.FieldDefs().Add("ID", db::ftAutoInc);
+    from.FieldDefs().Add("Name", db::ftString, 10);
+    from.Open();
+    for (const char* name : {"a", "b", "c"})
+        from.AppendRecord({Variant(), Variant(name)});
+    from.First();
+    from.Next();
+    from.Delete(); // IDs 0 and 2 remain
+
+    table.LoadFromDataSet(&from, {mtcpoStructure}, "");
+    EXPECT_EQ(Column(table, "ID"), (std::vector<std::string>{"0", "2"}));
+
+    table.LoadFromDataSet(&from, {mtcpoAppend}, "");
+    EXPECT_EQ(Column(table, "ID"), (std::vector<std::string>{"0", "2", "3", "4"}));
+    EXPECT_EQ(Column(table, "Name"), (std::vector<std::string>{"a", "c", "a", "c"}));
+}
+
+TEST_F(CopyTest, AppendWithStructureOrPropertiesIsRefusedBeforeAnyChange)
+{
+    FillSource(source, 2);
+    table.LoadFromDataSet(&source, {mtcpoStructure}, "");
+    for (const TqelMemTableCopyTableOptions options :
+         {TqelMemTableCopyTableOptions{mtcpoAppend, mtcpoStructure},
+          TqelMemTableCopyTableOptions{mtcpoAppend, mtcpoProperties}}) {
+        try {
+            table.LoadFromDataSet(&source, options, "");
+            FAIL() << "no error";
+        } catch (const EMemTableError& error) {
+            EXPECT_EQ(error.Message(), "Cannot both append and copy structure.");
+        }
+        EXPECT_EQ(table.RecordCount(), 2);
+        EXPECT_EQ(table.TableState(), mtstBrowse);
+    }
+}
+
+// A destination whose Count field is required: a null source value makes
+// its post fail.
+class IgnoreErrorsTest : public CopyTest {
+protected:
+    void SetUp() override
+    {
+        source.FieldDefs().Add("Name", db::ftString, 10);
+        source.FieldDefs().Add("Count", db::ftString, 10);
+        source.Open();
+        source.AppendRecord({Variant("a"), Variant("1")});
+        source.AppendRecord({Variant("b"), Variant::Null()});     // post fails: Count required
+        source.AppendRecord({Variant("c"), Variant("x")});        // assignment fails: not a number
+        source.AppendRecord({Variant("d"), Variant("4")});
+        table.FieldDefs().Add("Name", db::ftString, 10);
+        table.FieldDefs().Add("Count", db::ftInteger, 0, true);
+        table.Open();
+        table.AppendRecord({Variant("old"), Variant(9)});
+    }
+};
+
+TEST_F(IgnoreErrorsTest, CountsOnlyRecordsActuallyPosted)
+{
+    table.LoadFromDataSet(&source, {mtcpoIgnoreErrors}, "");
+    // "c" keeps the Count its new record started with (null) and fails too.
+    EXPECT_EQ(table.LoadCount(), 2);
+    EXPECT_EQ(Column(table, "Name"), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(table.State(), db::dsBrowse);
+}
+
+TEST_F(IgnoreErrorsTest, WithoutTheOptionTheErrorPassesAndSettingsAreRestored)
+{
+    source.Close();
+    table.SetReadOnly(true);
+    table.SetOnFilterRecord([](db::TDataSet&, bool& accept) { accept = true; });
+    table.SetFiltered(true);
+    EXPECT_THROW(table.LoadFromDataSet(&source, {}, ""), db::EDatabaseError);
+
+    EXPECT_EQ(table.TableState(), mtstBrowse);
+    EXPECT_TRUE(table.EnableIndexes());
+    EXPECT_FALSE(table.IgnoreReadOnly());
+    EXPECT_FALSE(table.ControlsDisabled());
+    EXPECT_FALSE(source.ControlsDisabled());
+    EXPECT_FALSE(source.Active()) << "a source opened for the load is closed again";
+    EXPECT_TRUE(table.Filtered());
+    EXPECT_EQ(table.State(), db::dsInsert) << "the failing record stays in insert state, not posted";
+    table.Cancel();
+    EXPECT_EQ(Column(table, "Name"), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(CopyTest, WideStringUtf8TransfersTheAccentedLetterBothWays)
+{
+    source.FieldDefs().Add("Text", db::ftString, 10);
+    source.Open();
+    source.AppendRecord({Variant("\xC3\xA9")}); // the two bytes of U+00E9
+    table.FieldDefs().Add("Text", db::ftWideString, 10);
+    table.Open();
+    table.LoadFromDataSet(&source, {mtcpoWideStringUTF8}, "");
+    table.First();
+    EXPECT_EQ(table.FieldByName("Text")->AsWideString(), u"\u00E9");
+
+    VectorDataSet back;
+    back.FieldDefs().Add("Text", db::ftString, 10);
+    back.Open();
+    table.SaveToDataSet(&back, {mtcpoWideStringUTF8}, "");
+    EXPECT_EQ(back.FieldTexts("Text"), (std::vector<std::string>{"\xC3\xA9"}));
+}
+
+TEST_F(CopyTest, ValueTransferRules)
+{
+    source.FieldDefs().Add("Big", db::ftLargeint);
+    source.FieldDefs().Add("Days", db::ftInteger);
+    source.FieldDefs().Add("Price", db::ftFloat);
+    source.FieldDefs().Add("Gone", db::ftString, 5);
+    source.Open();
+    source.AppendRecord({Variant(std::int64_t{9007199254740993}), Variant(45000), Variant(2.25), Variant::Null()});
+    table.FieldDefs().Add("Big", db::ftString, 30);
+    table.FieldDefs().Add("Days", db::ftDateTime);
+    table.FieldDefs().Add("Price", db::ftString, 10);
+    table.FieldDefs().Add("Gone", db::ftString, 5);
+    table.Open();
+    table.LoadFromDataSet(&source, {}, "");
+    table.First();
+    EXPECT_EQ(table.FieldByName("Big")->AsString(), "9007199254740993");
+    EXPECT_EQ(table.FieldByName("Days")->AsDateTime(), 45000.0);
+    EXPECT_EQ(table.FieldByName("Price")->AsString(), "2.25");
+    EXPECT_TRUE(table.FieldByName("Gone")->IsNull());
+}
+
+// Destination ID 1..3 named "d1".."d3"; the table holds IDs 2..4 named "t2".."t4".
+class UpdateTest : public CopyTest {
+protected:
+    void SetUp() override
+    {
+        for (TqelMemTable* t : {&destination, &table}) {
+            t->FieldDefs().Add("ID", db::ftInteger);
+            t->FieldDefs().Add("Name", db::ftString, 10);
+            t->Open();
+        }
+        for (int id = 1; id <= 3; ++id)
+            destination.AppendRecord({Variant(id), Variant("d" + std::to_string(id))});
+        for (int id = 2; id <= 4; ++id)
+            table.AppendRecord({Variant(id), Variant("t" + std::to_string(id))});
+    }
+    TqelMemTable destination;
+};
+
+TEST_F(UpdateTest, FlagsDecideBetweenEditingAndAppending)
+{
+    struct Case {
+        TqelMemTableUpdateFlags flags;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : {Case{{mtufEdit}, {"d1", "t2", "t3"}}, Case{{mtufAppend}, {"d1", "d2", "d3", "t4"}},
+                          Case{{mtufEdit, mtufAppend}, {"d1", "t2", "t3", "t4"}}}) {
+        TqelMemTable dst;
+        dst.LoadFromDataSet(&destination, {mtcpoStructure}, "");
+        table.UpdateToDataSet(&dst, "ID", c.flags, "");
+        EXPECT_EQ(Column(dst, "Name"), c.names);
+        EXPECT_EQ(table.TableState(), mtstBrowse);
+    }
+}
+
+TEST_F(UpdateTest, DontClearKeepsDestinationValuesWhereTheSourceIsNull)
+{
+    table.First();
+    table.Edit();
+    table.FieldByName("Name")->Clear();
+    table.Post();
+    table.UpdateToDataSet(&destination, "ID", {mtufEdit, mtufDontClear}, "");
+    EXPECT_EQ(Column(destination, "Name"), (std::vector<std::string>{"d1", "d2", "t3"}));
+    table.UpdateToDataSet(&destination, "ID", {mtufEdit}, "");
+    EXPECT_EQ(Column(destination, "Name"), (std::vector<std::string>{"d1", "", "t3"}));
+}
+
+TEST_F(UpdateTest, NoKeyFieldsIsAnError)
+{
+    try {
+        table.UpdateToDataSet(&destination, "", "");
+        FAIL() << "no error";
+    } catch (const EMemTableError& error) {
+        EXPECT_EQ(error.Message(), "No key fields given for the update.");
+    }
+    EXPECT_EQ(Column(destination, "Name"), (std::vector<std::string>{"d1", "d2", "d3"}));
+    EXPECT_EQ(table.TableState(), mtstBrowse);
+}
+
+TEST_F(UpdateTest, AssignRecordOverwritesTheCurrentRecordAndPosts)
+{
+    table.Last(); // ID 4
+    destination.First();
+    table.AssignRecord(&table, &destination);
+    EXPECT_EQ(destination.State(), db::dsBrowse);
+    EXPECT_EQ(Column(destination, "ID"), (std::vector<std::string>{"4", "2", "3"}));
+    EXPECT_EQ(Column(destination, "Name"), (std::vector<std::string>{"t4", "d2", "d3"}));
+}
+
+TEST_F(CopyTest, SaveIntoAClosedMemoryTableKeepsTheRows)
+{
+    FillSource(source, 4);
+    table.LoadFromDataSet(&source, {mtcpoStructure}, "");
+    TqelMemTable target;
+    target.FieldDefs().Add("ID", db::ftInteger);
+    target.FieldDefs().Add("Title", db::ftString, 20);
+    table.SetSaveLimit(3);
+    table.SaveToDataSet(&target, {}, "");
+    EXPECT_EQ(table.SaveCount(), 3);
+    ASSERT_TRUE(target.Active());
+    EXPECT_EQ(Column(target, "Title"), (std::vector<std::string>{"T1", "T2", "T3"}));
+}
+
+TEST_F(CopyTest, SaveIntoAnotherDatasetClosesItAgain)
+{
+    FillSource(source, 2);
+    table.LoadFromDataSet(&source, {mtcpoStructure}, "");
+    VectorDataSet target;
+    target.FieldDefs().Add("Title", db::ftString, 20);
+    table.SaveToDataSet(&target, {}, "");
+    EXPECT_FALSE(target.Active());
+    EXPECT_EQ(target.records.size(), 2u);
+}
+
+TEST_F(CopyTest, FieldPropertiesByClassAndIntoAnotherClass)
+{
+    db::TIntegerField from;
+    from.SetFieldName("N");
+    from.SetDisplayLabel("Number");
+    from.SetMaxValue(99);
+    from.SetDisplayFormat("0.0");
+    db::TIntegerField sameClass;
+    db::TStringField otherClass;
+    db::TFloatField sibling; // shares TNumericField, not TIntegerField
+    for (db::TField* to : std::initializer_list<db::TField*>{&sameClass, &otherClass, &sibling})
+        table.CopyFieldProperties(&from, to);
+    EXPECT_EQ(sameClass.MaxValue(), 99);
+    EXPECT_EQ(sameClass.DisplayFormat(), "0.0");
+    EXPECT_EQ(otherClass.DisplayLabel(), "Number");
+    EXPECT_EQ(sibling.DisplayFormat(), "0.0");
+    EXPECT_EQ(sibling.MaxValue(), 0.0);
+}
+
+TEST_F(CopyTest, CreateTableAsOptions)
+{
+    source.FieldDefs().Add("Name", db::ftString, 8);
+    source.FieldDefs().Add("Code", db::ftFixedChar, 3);
+    source.FieldDefs().Add("Ref", db::ftReference);
+    source.FieldDefs().Add("Hidden", db::ftInteger);
+    // One persistent-style field: only "Name" is active.
+    std::unique_ptr<db::TField> name = db::CreateFieldForType(db::ftString);
+    name->SetSize(8);
+    name->SetFieldName("Name");
+    source.AdoptField(std::move(name));
+    table.CreateTableAs(&source, {mtcpoStringAsWideString, mtcpoOnlyActiveFields});
+    ASSERT_EQ(table.FieldDefs().Count(), 1) << "unsupported and inactive definitions are dropped";
+    EXPECT_EQ(table.FieldDefs().Items(0)->DataType(), db::ftWideString);
+    EXPECT_FALSE(table.Active());
+}
+
+TEST_F(CopyTest, ProgressReportsCopyFromZeroToHundred)
+{
+    FillSource(source, 250);
+    std::vector<int> reported;
+    table.OnProgress = [&](db::TDataSet*, int pct, TqelProgressCode code) {
+        if (code == mtpcCopy)
+            reported.push_back(pct);
+    };
+    table.LoadFromDataSet(&source, {mtcpoStructure}, "");
+    EXPECT_EQ(reported, (std::vector<int>{0, 40, 80, 100}));
+}
+
+} // namespace
+} // namespace lark::engine

@@ -1,0 +1,264 @@
+// Files, CommaText and AllData, the form's "Data" and the persistent file:
+// loaded at open, written at close, and never lost by a failing or killed
+// save.
+
+#include "engine/io/formats/BinaryFormat.h"
+
+#include "IoFixture.h"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lark::engine::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A binary format whose output stream fails at its k-th write.
+class TFaultyFormat : public TqelBinaryFormat {
+public:
+    int FailAt = 0;
+
+protected:
+    void WriteDefinitions(TqelCustomMemTable& Table) override { Faulty([&] { TqelBinaryFormat::WriteDefinitions(Table); }); }
+    void WriteRecords(TqelCustomMemTable& Table) override { Faulty([&] { TqelBinaryFormat::WriteRecords(Table); }); }
+
+private:
+    class TProxy : public rtl::TStream {
+    public:
+        TProxy(rtl::TStream& target, int& writes, int failAt) : FTarget(target), FWrites(writes), FFailAt(failAt) {}
+        std::int64_t Read(void* b, std::int64_t n) override { return FTarget.Read(b, n); }
+        std::int64_t Write(const void* b, std::int64_t n) override
+        {
+            if (++FWrites == FFailAt)
+                throw rtl::EWriteError("disk full");
+            return FTarget.Write(b, n);
+        }
+        std::int64_t Seek(std::int64_t o, rtl::TSeekOrigin origin) override { return FTarget.Seek(o, origin); }
+        std::int64_t Size() const override { return FTarget.Size(); }
+        void SetSize(std::int64_t s) override { FTarget.SetSize(s); }
+
+    private:
+        rtl::TStream& FTarget;
+        int& FWrites;
+        int FFailAt;
+    };
+    template <typename F> void Faulty(F write)
+    {
+        rtl::TStream* real = FWorkStream;
+        TProxy proxy(*real, FWrites, FailAt);
+        FWorkStream = &proxy;
+        struct Back {
+            rtl::TStream*& slot;
+            rtl::TStream* real;
+            ~Back() { slot = real; }
+        } back{FWorkStream, real};
+        write();
+    }
+    int FWrites = 0;
+
+public:
+    void ResetWrites() { FWrites = 0; }
+};
+
+class PersistenceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::path(::testing::TempDir()) / ("lark_persist_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        file = (dir / "table.lkt").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void Configure(TqelCustomMemTable& table, TqelCustomStreamFormat& fmt)
+    {
+        table.FieldDefs().Add("Key", db::ftInteger);
+        table.FieldDefs().Add("Name", db::ftString, 20);
+        table.SetPersistentFile(file);
+        table.SetPersistentFormat(&fmt);
+        table.SetPersistent(true);
+    }
+
+    std::vector<int> Keys(TqelCustomMemTable& t)
+    {
+        std::vector<int> keys;
+        for (t.First(); !t.Eof(); t.Next())
+            keys.push_back(t.FieldByName("Key")->AsInteger());
+        return keys;
+    }
+
+    std::vector<int> KeysInFile()
+    {
+        TqelMemTable reader;
+        TqelBinaryFormat fmt;
+        reader.LoadFromFileViaFormat(file, &fmt);
+        return Keys(reader);
+    }
+
+    fs::path dir;
+    std::string file;
+    TqelBinaryFormat format;
+};
+
+TEST_F(PersistenceTest, FileIsLoadedAtOpenAndWrittenAtClose)
+{
+    {
+        TqelMemTable table;
+        Configure(table, format);
+        table.Open();
+        EXPECT_FALSE(table.Exists());
+        table.AppendRecord({rtl::Variant(1), rtl::Variant("one")});
+        table.Close();
+    }
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(dir / "table.$$$"));
+    TqelMemTable table;
+    Configure(table, format);
+    table.Open();
+    EXPECT_EQ(Keys(table), std::vector<int>{1});
+    table.AppendRecord({rtl::Variant(2), rtl::Variant("two")});
+    table.SavePersistent();
+    EXPECT_EQ(KeysInFile(), (std::vector<int>{1, 2}));
+    // Changes after an explicit save still reach the file when it closes.
+    table.AppendRecord({rtl::Variant(3), rtl::Variant("three")});
+    table.Close();
+    EXPECT_EQ(KeysInFile(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(PersistenceTest, BackupKeepsThePreviousFile)
+{
+    TqelMemTable table;
+    Configure(table, format);
+    table.SetPersistentBackup(true);
+    table.SetPersistentBackupExt(".bak");
+    table.Open();
+    table.AppendRecord({rtl::Variant(1), rtl::Variant("one")});
+    table.SavePersistent();
+    table.AppendRecord({rtl::Variant(2), rtl::Variant("two")});
+    table.SavePersistent();
+    EXPECT_EQ(KeysInFile(), (std::vector<int>{1, 2}));
+    TqelMemTable backup;
+    TqelBinaryFormat fmt;
+    backup.LoadFromFileViaFormat((dir / "table.bak").string(), &fmt);
+    EXPECT_EQ(Keys(backup), std::vector<int>{1});
+}
+
+TEST_F(PersistenceTest, SaveFailingAtEveryWriteKeepsThePreviousFile)
+{
+    TFaultyFormat faulty;
+    TqelMemTable table;
+    Configure(table, faulty);
+    table.Open();
+    table.AppendRecord({rtl::Variant(1), rtl::Variant("one")});
+    table.SavePersistent();
+    for (int k = 1;; ++k) {
+        table.AppendRecord({rtl::Variant(100 + k), rtl::Variant("more")});
+        faulty.ResetWrites();
+        faulty.FailAt = k;
+        try {
+            table.SavePersistent();
+            EXPECT_GT(k, 2);
+            break;
+        } catch (const rtl::EWriteError&) {
+        }
+        EXPECT_EQ(KeysInFile(), std::vector<int>{1}) << "failing write " << k;
+        EXPECT_FALSE(fs::exists(dir / "table.$$$"));
+    }
+    EXPECT_EQ(KeysInFile().size(), static_cast<std::size_t>(table.RecordCount()));
+}
+
+TEST_F(PersistenceTest, ChildKilledDuringSavesLeavesALoadableFile)
+{
+    constexpr int kRecords = 20000;
+    {
+        TqelMemTable table;
+        Configure(table, format);
+        table.Open();
+        for (int i = 0; i < kRecords; ++i)
+            table.AppendRecord({rtl::Variant(i), rtl::Variant("first")});
+        table.Close();
+    }
+    for (int delayMs : {5, 20, 60}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TqelMemTable table;
+            Configure(table, format);
+            table.Open();
+            for (int round = 0;; ++round) {
+                table.Last();
+                table.Edit();
+                table.FieldByName("Name")->SetAsString("round " + std::to_string(round));
+                table.Post();
+                table.SavePersistent();
+            }
+        }
+        ::usleep(static_cast<useconds_t>(delayMs * 1000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::vector<int> keys = KeysInFile();
+        EXPECT_EQ(keys.size(), static_cast<std::size_t>(kRecords)) << "killed after " << delayMs << " ms";
+    }
+}
+
+TEST_F(PersistenceTest, MissingFileLoadsNothingAndSecondSaveDoesNothing)
+{
+    TqelMemTable table;
+    Configure(table, format);
+    table.Open();
+    EXPECT_EQ(table.RecordCount(), 0);
+    table.AppendRecord({rtl::Variant(1), rtl::Variant("one")});
+    table.SavePersistent();
+    fs::remove(file);
+    table.SavePersistent();
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(PersistenceTest, FilesAppendTwiceAndRefuseMissingOnes)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("Key", db::ftInteger);
+    table.Open();
+    table.AppendRecord({rtl::Variant(7)});
+    format.SetsfAppend({sfSaveAppend});
+    table.SaveToFileViaFormat(file, &format);
+    const auto once = fs::file_size(file);
+    table.SaveToFileViaFormat(file, &format);
+    EXPECT_EQ(fs::file_size(file), 2 * once);
+    EXPECT_THROW(table.LoadFromFileViaFormat((dir / "missing").string(), &format), rtl::EFOpenError);
+}
+
+TEST_F(PersistenceTest, CommaTextAndAllDataKeepTheRecordsWhenTheLoadFails)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("Key", db::ftInteger);
+    table.Open();
+    table.AppendRecord({rtl::Variant(1)});
+    EXPECT_THROW(table.SetCommaText("Key\r\n\"open"), EMemTableError);
+    EXPECT_EQ(table.RecordCount(), 1);
+
+    EXPECT_THROW(table.AllData(), EMemTableError);
+    table.SetAllDataFormat(&format);
+    const rtl::Variant data = table.AllData();
+    ASSERT_TRUE(data.IsArray());
+    table.AppendRecord({rtl::Variant(2)});
+    table.SetAllData(rtl::Variant(5));
+    EXPECT_EQ(table.RecordCount(), 2);
+    EXPECT_THROW(
+        table.SetAllData(rtl::Variant::ArrayOf({rtl::Variant(std::uint8_t{1}), rtl::Variant(std::uint8_t{2})})),
+        EMemTableError);
+    EXPECT_EQ(table.RecordCount(), 2);
+    table.SetAllData(data);
+    EXPECT_EQ(Keys(table), std::vector<int>{1});
+
+    table.Close();
+    EXPECT_TRUE(table.AllData().IsEmpty());
+}
+
+} // namespace
+} // namespace lark::engine::test
