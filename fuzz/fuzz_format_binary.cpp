@@ -1,44 +1,9 @@
-// The binary format's decoder takes files from anywhere: any input either
-// loads or raises an error, and a failed load leaves the table as it was.
+// Fuzzes the Binary format's decoder with arbitrary files.
 #include "engine/io/formats/BinaryFormat.h"
-#include "engine/qelMemTable.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-
-using namespace lark;
-
-namespace {
-
-void LoadInto(engine::TqelMemTable& table, const std::uint8_t* data, std::size_t size)
-{
-    engine::TqelBinaryFormat format;
-    rtl::TMemoryStream stream;
-    stream.WriteBuffer(data, static_cast<std::int64_t>(size));
-    const int before = table.Active() ? table.RecordCount() : 0;
-    try {
-        table.LoadFromStreamViaFormat(stream, &format);
-    } catch (const std::exception&) {
-        if (table.Active() && table.RecordCount() != before)
-            std::abort();
-    }
-}
-
-} // namespace
+#include "fuzz/FormatDecoderFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    {
-        engine::TqelMemTable closed; // takes the definitions it finds
-        LoadInto(closed, data, size);
-    }
-    engine::TqelMemTable open;
-    open.FieldDefs().Add("Key", db::ftInteger);
-    open.FieldDefs().Add("Name", db::ftString, 20);
-    open.FieldDefs().Add("Notes", db::ftMemo);
-    open.FieldDefs().Add("Wide", db::ftWideString, 10);
-    open.Open();
-    LoadInto(open, data, size);
+    lark::fuzz::FuzzFormatDecoder<lark::engine::TqelBinaryFormat>(data, size);
     return 0;
 }

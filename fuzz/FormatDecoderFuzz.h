@@ -1,0 +1,46 @@
+// The shared body of the format decoders' fuzz targets. A decoder takes files
+// from anywhere: any input either loads or raises an error, and a failed load
+// leaves the table as it was. Each input goes into a closed table (which takes
+// the definitions it finds) and into an open one with fields of its own.
+#pragma once
+
+#include "engine/qelMemTable.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace lark::fuzz {
+
+template <typename Format>
+void LoadInto(engine::TqelMemTable& table, const std::uint8_t* data, std::size_t size)
+{
+    Format format;
+    rtl::TMemoryStream stream;
+    stream.WriteBuffer(data, static_cast<std::int64_t>(size));
+    const int before = table.Active() ? table.RecordCount() : 0;
+    try {
+        table.LoadFromStreamViaFormat(stream, &format);
+    } catch (const std::exception&) {
+        if (table.Active() && table.RecordCount() != before)
+            std::abort();
+    }
+}
+
+template <typename Format>
+void FuzzFormatDecoder(const std::uint8_t* data, std::size_t size)
+{
+    {
+        engine::TqelMemTable closed;
+        LoadInto<Format>(closed, data, size);
+    }
+    engine::TqelMemTable open;
+    open.FieldDefs().Add("Key", db::ftInteger);
+    open.FieldDefs().Add("Name", db::ftString, 20);
+    open.FieldDefs().Add("Notes", db::ftMemo);
+    open.FieldDefs().Add("Wide", db::ftWideString, 10);
+    open.Open();
+    LoadInto<Format>(open, data, size);
+}
+
+} // namespace lark::fuzz
