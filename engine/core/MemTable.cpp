@@ -10,6 +10,7 @@
 #include "engine/io/StreamFormat.h"
 #include "engine/io/formats/CsvFormat.h"
 #include "engine/qelMemResEng.h"
+#include "engine/query/ExprParser.h"
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
 
@@ -250,6 +251,10 @@ void TqelCustomMemTable::DoAfterOpen()
         SetIndexName(FIndexName);
     LoadPersistent();
     LoadTempDataStorage();
+    if (Filtered()) {
+        SetFiltered(false);
+        SetFiltered(true);
+    }
     TDataSet::DoAfterOpen();
     MasterChanged();
 }
@@ -350,6 +355,7 @@ void TqelCustomMemTable::InternalClose()
     BindFields(false);
     FKeyRecord = nullptr;
     FreeKeyBuffers();
+    FreeFilterParser(FFilterParser);
     if (DefaultFields())
         DestroyFields();
 }

@@ -661,7 +661,6 @@ private:
     void LoadTempDataStorage();
     // Loads Stream replacing the records; a failed load keeps them.
     void ReplaceViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* Format);
-    void FilterChanged();
 
     // The current index.
     // Makes Index current and copies its field list (nullptr: none).
@@ -762,6 +761,9 @@ private:
     bool FIsOpen = false;
     bool FIsFiltered = false;
     db::TUpdateStatusSet FStatusFilter;
+    // The parsed Filter text: built while the table is open and Filter is
+    // not blank, freed on close (it refers to the field objects).
+    std::unique_ptr<TqelExprParser> FFilterParser;
     int FRecNo = -1;
     int FReposRecNo = -1;
     int FInsertRecNo = -1;

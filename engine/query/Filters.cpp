@@ -5,6 +5,7 @@
 #include "engine/core/MemTable.h"
 
 #include "engine/index/Index.h"
+#include "engine/query/ExprParser.h"
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/ScopeGuard.h"
 
@@ -16,36 +17,65 @@ void TqelCustomMemTable::UpdateIsFiltered()
 {
     TqelLockGuard guard(*FCommon);
     FIsFiltered = !FStatusFilter.Empty() || FCommon->DeletedRecordCount() > 0 ||
-                  (Filtered() && (!Filter().empty() || static_cast<bool>(OnFilterRecord())));
+                  (Filtered() && (FFilterParser != nullptr || static_cast<bool>(OnFilterRecord())));
 }
 
 void TqelCustomMemTable::SetFiltered(bool Value)
 {
+    if (Value == Filtered())
+        return;
+    if (!Active()) {
+        TDataSet::SetFiltered(Value);
+        return;
+    }
+    CheckBrowseMode();
     TDataSet::SetFiltered(Value);
-    FilterChanged();
+    if (Value && FFilterParser == nullptr && !Filter().empty()) {
+        // A text that no longer parses leaves the filter off.
+        rtl::ScopeExit unfilter([&] { TDataSet::SetFiltered(false); });
+        SetFilterText(Filter());
+        unfilter.Dismiss();
+        UpdateIsFiltered();
+        return;
+    }
+    UpdateIsFiltered();
+    ClearBuffers();
+    Refresh();
+    First();
 }
 
+// The text is parsed before anything changes: a text that does not parse
+// raises and leaves the table filtering as it did.
 void TqelCustomMemTable::SetFilterText(const std::string& Value)
 {
+    if (!Active()) {
+        TDataSet::SetFilterText(Value);
+        FreeFilterParser(FFilterParser);
+        return;
+    }
+    CheckBrowseMode();
+    std::unique_ptr<TqelExprParser> parser;
+    BuildFilterParser(parser, Value, FilterOptions());
     TDataSet::SetFilterText(Value);
-    FilterChanged();
+    FFilterParser = std::move(parser);
+    UpdateIsFiltered();
+    if (Filtered()) {
+        ClearBuffers();
+        First();
+        Refresh();
+    }
 }
 
 void TqelCustomMemTable::SetOnFilterRecord(const TFilterRecordEvent& Handler)
 {
     TDataSet::SetOnFilterRecord(Handler);
-    FilterChanged();
-}
-
-void TqelCustomMemTable::FilterChanged()
-{
-    if (!Active()) {
+    if (Active()) {
+        CheckBrowseMode();
         UpdateIsFiltered();
+        First();
         return;
     }
-    CheckBrowseMode();
     UpdateIsFiltered();
-    First();
 }
 
 void TqelCustomMemTable::SetStatusFilter(TUpdateStatusSet Value)
@@ -89,16 +119,20 @@ bool TqelCustomMemTable::FilterRecord(TqelRecord* ARecord, bool ForceUseFilter)
     if (!useFilter)
         return accept;
     DoOnFilterRecord(this, accept);
-    if (accept && !Filter().empty())
-        RaiseNotImplemented("Filter expressions");
+    if (accept && FFilterParser != nullptr)
+        accept = EvaluateFilterParser(ARecord, *FFilterParser);
     return accept;
 }
 
-bool TqelCustomMemTable::TestFilter(const std::string& AFilter, TFilterOptions)
+bool TqelCustomMemTable::TestFilter(const std::string& AFilter, TFilterOptions AFilterOptions)
 {
     if (AFilter.empty() || !Active())
         return Active();
-    RaiseNotImplemented("Filter expressions");
+    std::unique_ptr<TqelExprParser> parser;
+    BuildFilterParser(parser, AFilter, AFilterOptions);
+    if (parser == nullptr)
+        return true;
+    return EvaluateFilterParser(GetActiveRecord(), *parser);
 }
 
 } // namespace lark::engine
