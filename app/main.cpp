@@ -7,6 +7,7 @@
 int main()
 {
     using lark::vcl::Application;
+    const lark::vcl::ApplicationScope scope; // the forms end while Qt still exists
     try {
         lark::app::TForm1* Form1 = nullptr;
         Application().Initialize();

@@ -9,6 +9,13 @@
 #include <QFile>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace lark::vcl {
 
@@ -115,13 +122,77 @@ bool TForm::Showing() const
 
 // ---------------------------------------------------------------- TApplication
 
+// Turns SIGTERM, SIGINT and SIGHUP into Terminate on the GUI thread: the
+// handler only writes a byte to a pipe, whose reading end the event loop
+// watches. Installed while the object lives; the default actions return
+// afterwards.
+class TApplication::QuitSignals {
+public:
+    explicit QuitSignals(TApplication& application)
+    {
+        if (::pipe2(pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+            return; // without a pipe the signals keep their default action
+        writeEnd_ = pipe_[1];
+        notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &application] {
+            char drained[16];
+            while (::read(pipe_[0], drained, sizeof drained) > 0) {
+            }
+            application.Terminate();
+        });
+        struct sigaction action {};
+        action.sa_handler = &QuitSignals::OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : kSignals)
+            ::sigaction(signal, &action, nullptr);
+    }
+
+    ~QuitSignals()
+    {
+        if (!notifier_)
+            return;
+        for (int signal : kSignals)
+            std::signal(signal, SIG_DFL);
+        writeEnd_ = -1;
+        notifier_.reset();
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+    }
+
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+
+private:
+    static constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
+
+    static void OnSignal(int)
+    {
+        const int saved = errno;
+        if (writeEnd_ >= 0)
+            [[maybe_unused]] const auto written = ::write(writeEnd_, "q", 1);
+        errno = saved;
+    }
+
+    static inline volatile std::sig_atomic_t writeEnd_ = -1;
+    std::array<int, 2> pipe_{-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 TApplication::TApplication() = default;
 
 TApplication::~TApplication()
 {
     rtl::SetApplicationExceptionHandler({});
     Destroying();
+    Finalize();
+}
+
+void TApplication::Finalize()
+{
     DestroyComponents();
+    quitSignals_.reset();
+    ownQtApp_.reset();
 }
 
 void TApplication::Initialize()
@@ -131,6 +202,7 @@ void TApplication::Initialize()
         static char name[] = "larkspan";
         static char* argv[] = {name, nullptr};
         ownQtApp_ = std::make_unique<GuardedApplication>(argc, argv);
+        quitSignals_ = std::make_unique<QuitSignals>(*this);
     }
     QApplication::setApplicationName(QString::fromStdString(title_));
     QApplication::setApplicationVersion("1.0.0.0");
@@ -149,6 +221,12 @@ int TApplication::Run()
         return 0;
     mainForm_->Show();
     return QApplication::exec();
+}
+
+void TApplication::Terminate()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::quit();
 }
 
 void TApplication::HandleException(const std::exception& error)

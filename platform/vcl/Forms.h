@@ -8,6 +8,14 @@
 // TApplication owns the forms it created and, when it had to make one, the
 // Qt application object. An exception that reaches the event loop (or
 // RunGuarded) is shown in a message box and the loop goes on.
+//
+// Lifetime: the forms, then the Qt application object, are destroyed by
+// Finalize, which must run before main returns (an ApplicationScope in main
+// sees to it on every path): once static destruction starts, Qt's own global
+// objects (font and style caches) may already be gone, and a form destroyed
+// after them crashes while its controls update. Finalize makes the object as
+// it was before Initialize, so the static object's own destructor finds
+// nothing of Qt left to destroy.
 // Not thread-safe: the GUI thread only.
 
 #include "platform/vcl/Controls.h"
@@ -82,9 +90,15 @@ public:
     }
     TForm* MainForm() const { return mainForm_; }
 
-    // Shows the main form and runs the event loop until it closes; returns
-    // the loop's exit code.
+    // Shows the main form and runs the event loop until it closes or
+    // Terminate ends it; returns the loop's exit code.
     int Run();
+    // Ends the event loop: the application's quit path. When Initialize made
+    // the Qt application object, SIGTERM, SIGINT and SIGHUP take it as well.
+    void Terminate();
+    // Destroys the forms and then the Qt application object made by
+    // Initialize, and stops listening for the quit signals.
+    void Finalize();
 
     const std::string& Title() const { return title_; }
     void SetTitle(const std::string& value) { title_ = value; }
@@ -99,7 +113,9 @@ protected:
     void Notification(rtl::TComponent* component, rtl::TOperation operation) override;
 
 private:
+    class QuitSignals;
     std::unique_ptr<QApplication> ownQtApp_;
+    std::unique_ptr<QuitSignals> quitSignals_;
     TForm* mainForm_ = nullptr;
     bool mainFormOnTaskBar_ = false;
     std::string title_ = "Larkspan";
@@ -107,6 +123,16 @@ private:
 
 // The process's application object.
 TApplication& Application();
+
+// Finalizes the process's application object when the scope is left, however
+// it is left. main opens one before anything else.
+class ApplicationScope {
+public:
+    ApplicationScope() = default;
+    ~ApplicationScope() { Application().Finalize(); }
+    ApplicationScope(const ApplicationScope&) = delete;
+    ApplicationScope& operator=(const ApplicationScope&) = delete;
+};
 
 // A question with OK and Cancel (confirmation icon); true for OK.
 bool ConfirmMessage(const std::string& text);
