@@ -122,7 +122,7 @@ TDBNavigator::TDBNavigator(rtl::TComponent* owner)
         button->setObjectName(kObjectNames[i]);
         button->setIcon(Glyph(which));
         button->setToolTip(kHints[i]);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::TabFocus); // reachable with Tab, pressed with Space
         button->setAutoRaise(false);
         QObject::connect(button, &QToolButton::clicked, [this, which] { RunGuarded([&] { BtnClick(which); }); });
         buttons_[which] = button;

@@ -6,7 +6,8 @@
 // on a non-empty one, Edit while browsing a record, Post and Cancel while
 // editing, Refresh while browsing. With ConfirmDelete, Delete asks first.
 //
-// Actions run the dataset's generic operations under RunGuarded.
+// Actions run the dataset's generic operations under RunGuarded. Tab reaches
+// each enabled button in turn; Space presses the focused one.
 // Owns its buttons; refers to its data source (not owned).
 // Not thread-safe: the GUI thread only.
 

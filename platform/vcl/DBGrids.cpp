@@ -1,5 +1,6 @@
 #include "platform/vcl/DBGrids.h"
 
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/vcl/DBCtrls.h"
 #include "platform/vcl/Forms.h"
 
@@ -11,7 +12,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QValidator>
 
 #include <algorithm>
 
@@ -24,17 +27,86 @@ bool IsEditing(const db::TDataSet* dataset)
     return dataset && (dataset->State() == db::dsEdit || dataset->State() == db::dsInsert);
 }
 
-bool IsTextField(const db::TField* field)
+// Text fields whose Size counts bytes of UTF-8.
+bool IsByteText(const db::TField* field)
 {
-    switch (field->DataType()) {
-    case db::ftString:
-    case db::ftFixedChar:
-    case db::ftWideString:
-    case db::ftFixedWideChar:
-        return true;
-    default:
-        return false;
+    return field->DataType() == db::ftString || field->DataType() == db::ftFixedChar;
+}
+
+// Text fields whose Size counts UTF-16 units, as QLineEdit counts.
+bool IsWideText(const db::TField* field)
+{
+    return field->DataType() == db::ftWideString || field->DataType() == db::ftFixedWideChar;
+}
+
+int Utf8Size(QStringView text)
+{
+    int bytes = 0;
+    for (const char32_t c : text.toUcs4())
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    return bytes;
+}
+
+// Keeps a line editor's text within `limit` bytes of UTF-8. An edit that
+// would not fit keeps as much of the text it inserts (typed or pasted, cut
+// between characters) as fits, so the editor shows exactly what the field
+// stores; nothing else of the text changes.
+class Utf8LimitValidator : public QValidator {
+public:
+    Utf8LimitValidator(QLineEdit& editor, int limit) : QValidator(&editor), limit_(limit), accepted_(editor.text())
+    {
+        QObject::connect(&editor, &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
     }
+
+    State validate(QString& input, int& pos) const override
+    {
+        if (Utf8Size(input) <= limit_)
+            return Acceptable;
+        // The edit replaced the middle of the accepted text by `inserted`.
+        const qsizetype common = std::min(input.size(), accepted_.size());
+        qsizetype prefix = 0;
+        while (prefix < common && input[prefix] == accepted_[prefix])
+            ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < common - prefix && input[input.size() - 1 - suffix] == accepted_[accepted_.size() - 1 - suffix])
+            ++suffix;
+        prefix = std::min(prefix, input.size() - suffix);
+        while (prefix > 0 && input[prefix].isLowSurrogate())
+            --prefix; // never between the halves of a surrogate pair
+        while (suffix > 0 && input[input.size() - suffix].isLowSurrogate())
+            --suffix;
+        const QString inserted = input.mid(prefix, input.size() - prefix - suffix);
+        int room = limit_ - Utf8Size(QStringView(input).left(prefix)) - Utf8Size(QStringView(input).right(suffix));
+        qsizetype kept = 0;
+        while (kept < inserted.size()) {
+            const qsizetype width = inserted[kept].isHighSurrogate() && kept + 1 < inserted.size() ? 2 : 1;
+            const int bytes = Utf8Size(QStringView(inserted).mid(kept, width));
+            if (bytes > room)
+                break;
+            room -= bytes;
+            kept += width;
+        }
+        if (room < 0)
+            return Invalid;
+        input = input.left(prefix) + inserted.left(kept) + input.right(suffix);
+        pos = static_cast<int>(prefix + kept);
+        return Acceptable;
+    }
+
+private:
+    int limit_;
+    QString accepted_; // the editor's text before the edit being validated
+};
+
+// Limits a cell editor to what `field` can store.
+void LimitEditor(QLineEdit& editor, const db::TField* field)
+{
+    if (!field || field->Size() <= 0)
+        return;
+    if (IsByteText(field))
+        editor.setValidator(new Utf8LimitValidator(editor, field->Size()));
+    else if (IsWideText(field))
+        editor.setMaxLength(field->Size());
 }
 
 // Points the link's active record at another row of its window for the
@@ -297,7 +369,6 @@ public:
     {
         const ShownColumn& column = grid_.shown_.at(static_cast<std::size_t>(index.column()));
         db::TField* field = grid_.FieldOf(index.column());
-        const int maxLength = field && IsTextField(field) && field->Size() > 0 ? field->Size() : 0;
         QWidget* editor = nullptr;
         if (!column.pickList.empty()) {
             auto* combo = new QComboBox(parent);
@@ -305,14 +376,12 @@ public:
             combo->setInsertPolicy(QComboBox::NoInsert);
             for (const std::string& item : column.pickList)
                 combo->addItem(QString::fromStdString(item));
-            if (maxLength > 0)
-                combo->lineEdit()->setMaxLength(maxLength);
+            LimitEditor(*combo->lineEdit(), field);
             editor = combo;
         } else {
             auto* line = new QLineEdit(parent);
             line->setFrame(false);
-            if (maxLength > 0)
-                line->setMaxLength(maxLength);
+            LimitEditor(*line, field);
             editor = line;
         }
         editor_ = editor;
@@ -326,6 +395,7 @@ public:
         if (auto* combo = qobject_cast<QComboBox*>(editor)) {
             combo->setCurrentIndex(combo->findText(text));
             combo->setEditText(text);
+            combo->lineEdit()->selectAll(); // typing replaces, as in a plain text cell
         } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
             line->setText(text);
         }
@@ -374,9 +444,39 @@ public:
         verticalHeader()->setFixedWidth(14);
         horizontalHeader()->setHighlightSections(false);
         setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+        setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int top) {
+            if (attached_ && !settingRecordBar_)
+                RunGuarded([&] { grid_.ScrollRecords(top); });
+        });
+    }
+
+    // The view is made before the grid around it, which it must not reach
+    // until the grid's constructor has finished and calls Attach.
+    void Attach() { attached_ = true; }
+
+    // The vertical scroll bar stands for the dataset's records, not for the
+    // rows of the model (which are only the rows in view): its value is the
+    // index of the record in the top row.
+    void SetRecordBar(int top, int maximum, int page)
+    {
+        FlagScope setting(settingRecordBar_);
+        verticalScrollBar()->setRange(0, maximum);
+        verticalScrollBar()->setPageStep(page);
+        verticalScrollBar()->setValue(top);
     }
 
     using QTableView::edit;
+
+    // Scrolls sideways only: the rows in view are the dataset's to scroll.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override
+    {
+        {
+            FlagScope setting(settingRecordBar_);
+            QTableView::scrollTo(index, hint);
+        }
+        UpdateRecordBar();
+    }
 
     void CloseOpenEditor(QAbstractItemDelegate::EndEditHint hint)
     {
@@ -411,6 +511,12 @@ protected:
     {
         if (editor == grid_.delegate_->OpenEditor())
             grid_.delegate_->Forget();
+        if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem) {
+            // Tab in an editor: the editor has committed; move as Tab does in the grid.
+            QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+            RunGuarded([&] { MoveColumn(hint == QAbstractItemDelegate::EditNextItem); });
+            return;
+        }
         QTableView::closeEditor(editor, hint);
         if (hint == QAbstractItemDelegate::SubmitModelCache)
             RunGuarded([&] { grid_.PostRecord(); });
@@ -493,9 +599,16 @@ protected:
             break;
         case Qt::Key_Tab:
         case Qt::Key_Backtab:
+            if (event->modifiers() & Qt::ControlModifier) {
+                event->accept(); // Ctrl+Tab leaves the grid at once
+                LeaveGrid(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
+                return;
+            }
             action = [this, forward = event->key() == Qt::Key_Tab] { MoveColumn(forward); };
             break;
         default:
+            if (StartsRecord(*event))
+                RunGuarded([this] { grid_.NextOrAppend(); }); // the new row's cell then takes the key
             break;
         }
         if (!action) {
@@ -522,26 +635,58 @@ protected:
         RunGuarded([this] { grid_.UpdateBufferCount(); });
     }
 
+    // The rows in view never scroll inside the view (the dataset scrolls
+    // them); the base's vertical settings are replaced by the record bar.
+    void scrollContentsBy(int dx, int) override { QTableView::scrollContentsBy(dx, 0); }
+
+    void updateGeometries() override
+    {
+        {
+            FlagScope setting(settingRecordBar_);
+            QTableView::updateGeometries();
+        }
+        UpdateRecordBar();
+    }
+
 private:
+    // A printable key typed into an empty grid starts a record, as Down does.
+    bool StartsRecord(const QKeyEvent& event) const
+    {
+        const bool printable = !event.text().isEmpty() && event.text().at(0).isPrint() &&
+                               !(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        return printable && model()->rowCount() == 0 && grid_.link_->Active() && !grid_.ReadOnly() &&
+               grid_.CanEditCell(grid_.selectedIndex_);
+    }
+
     // Tab moves to the next column, and from the last column to the first
-    // column of the next record.
+    // column of the next record; past the grid's last cell (or before its
+    // first) it moves the focus to the next (previous) control.
     void MoveColumn(bool forward)
     {
         const int columns = static_cast<int>(grid_.shown_.size());
-        if (columns == 0)
-            return;
         int column = grid_.selectedIndex_ + (forward ? 1 : -1);
-        if (column >= columns) {
-            grid_.NextOrAppend();
-            column = 0;
-        } else if (column < 0) {
-            grid_.PriorOrCancelAppend();
-            column = columns - 1;
+        if (columns == 0 || ((column >= columns || column < 0) && !grid_.StepRecord(forward))) {
+            LeaveGrid(forward);
+            return;
         }
+        if (column >= columns)
+            column = 0;
+        else if (column < 0)
+            column = columns - 1;
         grid_.SetSelectedIndex(column);
     }
 
+    void LeaveGrid(bool forward) { QAbstractScrollArea::focusNextPrevChild(forward); }
+
+    void UpdateRecordBar()
+    {
+        if (attached_)
+            RunGuarded([this] { grid_.UpdateRecordBar(); });
+    }
+
     TDBGrid& grid_;
+    bool attached_ = false;
+    bool settingRecordBar_ = false;
 };
 
 // ---------------------------------------------------------------- TDBGrid
@@ -555,6 +700,7 @@ TDBGrid::TDBGrid(rtl::TComponent* owner)
     delegate_ = new GridDelegate(*this, view_);
     view_->setModel(model_);
     view_->setItemDelegate(delegate_);
+    view_->Attach();
     titleFont_.OnChange = [this] { ApplyTitleFont(); };
     SetTabStop(true);
     SetBounds(0, 0, 320, 120);
@@ -684,14 +830,20 @@ void TDBGrid::LayoutChanged()
     const QFontMetrics metrics(view_->font());
     view_->verticalHeader()->setMinimumSectionSize(1);
     view_->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
+    // A column without a width of its own shows its field's display width,
+    // that many digit widths of the grid's font, and at least its title.
+    // The cell's text margins as the style lays them out, the grid line and a
+    // pixel for the text layout's rounding.
+    const int padding = 2 * (view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1) + 2;
+    const QFontMetrics titleMetrics(titleFont_.ToQFont());
     for (std::size_t i = 0; i < shown_.size(); ++i) {
         int width = shown_[i].width;
         if (width <= 0) {
             db::TField* field = dataset ? dataset->FindField(shown_[i].fieldName) : nullptr;
-            const int chars = field ? std::clamp(field->DisplayWidth(), 4, 64) : 10;
-            width = std::max(chars * metrics.averageCharWidth(),
-                             QFontMetrics(titleFont_.ToQFont()).horizontalAdvance(QString::fromStdString(shown_[i].title))) +
-                    8;
+            const int chars = std::clamp(field ? field->DisplayWidth() : 10, 1, 255);
+            width = std::max(metrics.horizontalAdvance(QString(chars, u'0')),
+                             titleMetrics.horizontalAdvance(QString::fromStdString(shown_[i].title))) +
+                    padding;
         }
         view_->setColumnWidth(static_cast<int>(i), width);
     }
@@ -707,6 +859,54 @@ void TDBGrid::Refresh()
     ReleaseEditor();
     model_->Reset();
     SyncCurrentCell();
+    UpdateRecordBar();
+}
+
+void TDBGrid::UpdateRecordBar()
+{
+    if (IsDestroying() || !Widget())
+        return;
+    db::TDataSet* dataset = link_->Active() ? DataSet() : nullptr;
+    int top = 0;
+    int maximum = 0;
+    // Without sequence numbers (a filtered dataset) the position is unknown.
+    if (dataset && dataset->IsSequenced() && !dataset->IsEmpty()) {
+        const int recNo = dataset->RecNo();
+        maximum = std::max(dataset->RecordCount() - link_->BufferCount(), 0);
+        top = recNo > 0 ? std::clamp(recNo - 1 - link_->ActiveRecord(), 0, maximum) : view_->verticalScrollBar()->value();
+    }
+    view_->SetRecordBar(top, maximum, link_->BufferCount());
+}
+
+// Brings the record of index `top` to the top row. The current record stays
+// where it is while it remains in view, else it moves to the nearest row
+// that is (so it never scrolls out of sight).
+void TDBGrid::ScrollRecords(int top)
+{
+    db::TDataSet* dataset = link_->Active() ? DataSet() : nullptr;
+    if (!dataset || !dataset->IsSequenced())
+        return;
+    dataset->CheckBrowseMode();
+    const int recNo = dataset->RecNo();
+    const int rows = link_->BufferCount();
+    if (recNo <= 0) {
+        UpdateRecordBar();
+        return;
+    }
+    const int current = recNo - 1;
+    const int first = current - link_->ActiveRecord();
+    top = std::clamp(top, 0, std::max(dataset->RecordCount() - rows, 0));
+    if (top == first) {
+        UpdateRecordBar();
+        return;
+    }
+    // Standing on the window's far edge moves the window there; then back.
+    const int edge = top > first ? top + rows - 1 : top;
+    const int stay = std::clamp(current, top, top + rows - 1);
+    dataset->DisableControls(); // the controls hear one change, at the end
+    const rtl::ScopeExit enable([dataset] { dataset->EnableControls(); });
+    dataset->MoveBy(edge - current);
+    dataset->MoveBy(stay - edge);
 }
 
 void TDBGrid::RecordChanged()
@@ -797,8 +997,10 @@ void TDBGrid::NextOrAppend()
         return;
     if (IsEditing(dataset))
         dataset->UpdateRecord(); // text still in the editor counts as a change
-    if (dataset->State() == db::dsInsert && !dataset->Modified())
-        return; // an untouched new record: nothing to leave for
+    if (dataset->State() == db::dsInsert && !dataset->Modified()) {
+        dataset->Cancel(); // an untouched new row is discarded, never posted
+        return;
+    }
     dataset->Next();
     if (dataset->Eof() && !ReadOnly() && dataset->CanModify())
         dataset->Append();
@@ -815,6 +1017,20 @@ void TDBGrid::PriorOrCancelAppend()
         dataset->Cancel();
     else
         dataset->Prior();
+}
+
+bool TDBGrid::StepRecord(bool forward)
+{
+    db::TDataSet* dataset = DataSet();
+    if (!dataset || dataset->IsEmpty())
+        return false;
+    if (IsEditing(dataset))
+        dataset->UpdateRecord();
+    if (dataset->State() == db::dsInsert && !dataset->Modified()) {
+        dataset->Cancel();
+        return false; // the untouched new row was the grid's end
+    }
+    return dataset->MoveBy(forward ? 1 : -1) != 0;
 }
 
 void TDBGrid::InsertRecord()
@@ -842,8 +1058,13 @@ void TDBGrid::CancelRecord()
 
 void TDBGrid::PostRecord()
 {
-    if (IsEditing(DataSet()))
-        DataSet()->Post();
+    db::TDataSet* dataset = DataSet();
+    if (!IsEditing(dataset))
+        return;
+    if (dataset->State() == db::dsInsert && !dataset->Modified())
+        dataset->Cancel(); // an untouched new row is discarded, never posted
+    else
+        dataset->Post();
 }
 
 } // namespace lark::vcl

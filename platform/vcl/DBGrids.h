@@ -4,14 +4,23 @@
 // columns (TColumn) or, without them, one column per visible field.
 //
 // The grid reaches its dataset only through its data link and the dataset's
-// generic operations. Keys: Up/Down move a record (Down past the last record
-// appends), PageUp/PageDown a page, Ctrl+Home/Ctrl+End to the first/last
-// record; typing or F2 starts editing the current cell, Esc cancels the
-// record's changes, Enter or leaving the row posts them; Insert inserts,
-// Ctrl+Delete deletes after a confirmation. Text editors take at most the
-// field's size; a column with a pick list edits through a drop-down list in
-// which other text may still be typed. The row header shows the current row
-// and whether it is being edited or inserted.
+// generic operations. The Qt model holds the rows in view (the link's
+// buffer window); the vertical scroll bar and the wheel scroll the dataset's
+// records through them, the current record kept in view.
+//
+// Keys: Up/Down move a record (Down past the last record appends),
+// PageUp/PageDown a page, Ctrl+Home/Ctrl+End to the first/last record;
+// typing or F2 starts editing the current cell (typing replaces its text;
+// typing into an empty grid starts a new record), Esc cancels the record's
+// changes, Enter or leaving the row posts them; Insert inserts, Ctrl+Delete
+// deletes after a confirmation. A new row left untouched is discarded, never
+// posted. Tab and Shift+Tab move between cells and leave the grid past its
+// last (first) cell; Ctrl+Tab leaves it at once.
+// Text editors stop taking input where the field's size would be exceeded
+// (UTF-8 bytes for 8-bit text fields), so the shown text is the stored one;
+// a column with a pick list edits through a drop-down list in which other
+// text may still be typed. The row header shows the current row and whether
+// it is being edited or inserted.
 //
 // Every dataset call made for a user action runs under RunGuarded: an error
 // is shown by the application's exception handler and the grid goes on.
@@ -158,6 +167,8 @@ private:
 
     void Refresh();
     void RecordChanged();
+    void UpdateRecordBar();
+    void ScrollRecords(int top);
     void SyncCurrentCell();
     void ReleaseEditor();
     void UpdateBufferCount();
@@ -170,6 +181,8 @@ private:
     void MoveRows(int distance);
     void NextOrAppend();
     void PriorOrCancelAppend();
+    // Tab's step to the next or prior record; false at the grid's end.
+    bool StepRecord(bool forward);
     void InsertRecord();
     void DeleteRecord();
     void CancelRecord();

@@ -1,110 +1,26 @@
 // End-to-end tests of the Larkspan window: the real form read from the
 // executable's resources, over the real memory table, driven through the
-// grid's and the navigator's widgets.
+// grid's and the navigator's widgets. Start-up, navigator, style, layout.
 
-#include "LarkspanM.h"
+#include "WindowTest.h"
 
 #include "platform/rtl/FormText.h"
-
 #include "platform/vcl/Themes.h"
 
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
-#include <QToolButton>
 #include <QtTest/QtTest>
 
-#include <memory>
-
 using namespace lark;
+using lark::app::test::BoxAnswer;
 using vcl::TNavigateBtn;
 
-namespace {
-
-// Presses `buttonText` in the next modal message box and remembers its text.
-class BoxAnswer {
-public:
-    explicit BoxAnswer(QString buttonText) : buttonText_(std::move(buttonText))
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { TryAnswer(); });
-        timer_.start(10);
-    }
-    bool Answered() const { return answered_; }
-    const QString& Text() const { return text_; }
-
-private:
-    void TryAnswer()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || answered_)
-            return;
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text().remove('&') == buttonText_) {
-                text_ = box->text();
-                answered_ = true;
-                timer_.stop();
-                button->click();
-                return;
-            }
-        }
-    }
-
-    QString buttonText_;
-    QString text_;
-    bool answered_ = false;
-    QTimer timer_;
-};
-
-} // namespace
-
-class LarkspanTest : public QObject {
+class LarkspanTest : public app::test::WindowTest {
     Q_OBJECT
 
-private:
-    std::unique_ptr<app::TForm1> form;
-
-    QAbstractItemModel* GridModel() const { return form->DBGrid1->View()->model(); }
-    QString Cell(int row, int column) const { return GridModel()->index(row, column).data().toString(); }
-    QToolButton* NavButton(TNavigateBtn button) const { return form->DBNavigator1->Button(button); }
-    void Click(TNavigateBtn button) { QTest::mouseClick(NavButton(button), Qt::LeftButton); }
-    db::TField* Field(const char* name) const { return form->qelMemTable1->FieldByName(name); }
-
-    // Types into the grid as a user does: the first key opens the editor.
-    void TypeInGrid(const QString& text)
-    {
-        for (const QChar c : text) {
-            QWidget* target = form->DBGrid1->InplaceEditor() ? QApplication::focusWidget() : form->DBGrid1->View();
-            QTest::keyClicks(target, QString(c));
-        }
-    }
-
-    void AddRecord(const QString& show, const QString& desc)
-    {
-        Click(vcl::nbInsert);
-        Field("qelMemTable1HideShow")->SetAsString(show.toStdString());
-        Field("qelMemTable1Desc")->SetAsString(desc.toStdString());
-        Click(vcl::nbPost);
-    }
-
 private slots:
-    void initTestCase() { vcl::Application().Initialize(); }
-
-    void init()
-    {
-        vcl::TStyleManager::TrySetStyle("Windows", false);
-        form = std::make_unique<app::TForm1>(nullptr);
-        form->Show();
-        QVERIFY(QTest::qWaitForWindowExposed(form->Widget()));
-        form->DBGrid1->View()->setFocus();
-        QTRY_VERIFY(form->DBGrid1->View()->hasFocus());
-    }
-
-    void cleanup() { form.reset(); }
-
     void startsWithCaptionsTitlesAndAnEmptyTable()
     {
         QCOMPARE(form->Widget()->windowTitle(), QString("Form1"));
@@ -177,7 +93,7 @@ private slots:
         TypeInGrid(QString(55, 'e'));
         auto* line = qobject_cast<QLineEdit*>(form->DBGrid1->InplaceEditor());
         QVERIFY(line);
-        QCOMPARE(line->maxLength(), 50);
+        QCOMPARE(line->text(), QString(50, 'e'));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(form->qelMemTable1->State(), db::dsBrowse);
         QCOMPARE(Field("qelMemTable1Desc")->AsString(), std::string(50, 'e'));
@@ -330,5 +246,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LarkspanTest)
+LARK_WINDOW_TEST(LarkspanTest)
 #include "LarkspanM_test.moc"

@@ -59,9 +59,12 @@ protected:
     // Types as a user does: into the grid, then into the editor it opens.
     void Type(const QString& text)
     {
-        for (const QChar c : text) {
+        for (const char32_t c : text.toUcs4()) {
             QWidget* target = grid->InplaceEditor() ? QApplication::focusWidget() : grid->View();
-            QTest::keyClicks(target, QString(c));
+            const QString typed = QString::fromUcs4(&c, 1);
+            // Keys by text, so that any character can be typed (keyClicks takes ASCII only).
+            QTest::sendKeyEvent(QTest::Press, target, Qt::Key_unknown, typed, Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, target, Qt::Key_unknown, typed, Qt::NoModifier);
         }
     }
     // Enter in an editor commits on the next turn of the event loop.
@@ -132,7 +135,6 @@ TEST_F(DBGridTest, PickListColumnEditsThroughADropDownThatStillTakesOtherText)
     EXPECT_EQ(combo->itemText(0), "Hide");
     EXPECT_EQ(combo->itemText(1), "Show");
     EXPECT_TRUE(combo->isEditable());
-    EXPECT_EQ(combo->lineEdit()->maxLength(), 10);
 
     combo->lineEdit()->selectAll();
     Type("Maybe");
@@ -166,7 +168,6 @@ TEST_F(DBGridTest, TypingStartsEditingAndEnterPosts)
     EXPECT_EQ(Indicator(0), "I");
     auto* line = qobject_cast<QLineEdit*>(grid->InplaceEditor());
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->maxLength(), 50);
     EXPECT_EQ(line->text(), "new text") << "typing replaces the old value";
     EnterInEditor();
     EXPECT_EQ(Value(0, 1), "new text");
@@ -174,13 +175,26 @@ TEST_F(DBGridTest, TypingStartsEditingAndEnterPosts)
     EXPECT_EQ(Indicator(0), "\u25B6");
 }
 
+// Sizes count bytes of UTF-8: the editors stop where the next character
+// would no longer fit, in the plain and in the pick-list editor.
 TEST_F(DBGridTest, EditorsTakeNoMoreThanTheFieldSize)
 {
+    struct Case {
+        int column;
+        QString typed;
+        std::string stored;
+    };
+    const Case cases[] = {{1, QString(60, 'x'), std::string(50, 'x')},
+                          {0, QString::fromUtf8("grüße東京"), "grüße東"},
+                          {0, QString::fromUtf8("ääääää"), "äääää"}};
     Open({{"Show", "d"}});
-    grid->SetSelectedIndex(1);
-    Type(QString(60, 'x'));
-    EnterInEditor();
-    EXPECT_EQ(Value(0, 1), std::string(50, 'x'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        grid->SetSelectedIndex(c.column);
+        Type(c.typed);
+        EnterInEditor();
+        EXPECT_EQ(Value(0, c.column), c.stored);
+    }
 }
 
 TEST_F(DBGridTest, EscapeCancelsTheRecordsChanges)
@@ -206,19 +220,19 @@ TEST_F(DBGridTest, LeavingTheRowPostsPendingText)
     EXPECT_EQ(dataset->RecNo(), 2);
 }
 
-TEST_F(DBGridTest, DownPastTheLastRowAppendsAndUpDropsAnUntouchedAppend)
+TEST_F(DBGridTest, DownPastTheLastRowAppendsAndLeavingDropsAnUntouchedAppend)
 {
     Open({{"Show", "only"}});
-    Key(Qt::Key_Down);
-    EXPECT_EQ(dataset->State(), db::dsInsert);
-    EXPECT_EQ(Model()->rowCount(), 2);
-    EXPECT_EQ(Indicator(1), "*");
-    Key(Qt::Key_Down); // an untouched new row is not left for another
-    EXPECT_EQ(Model()->rowCount(), 2);
-    Key(Qt::Key_Up);
-    EXPECT_EQ(dataset->State(), db::dsBrowse);
-    EXPECT_EQ(Model()->rowCount(), 1);
-    EXPECT_EQ(dataset->Rows().size(), 1u);
+    for (Qt::Key leave : {Qt::Key_Down, Qt::Key_Up}) {
+        Key(Qt::Key_Down);
+        EXPECT_EQ(dataset->State(), db::dsInsert);
+        EXPECT_EQ(Model()->rowCount(), 2);
+        EXPECT_EQ(Indicator(1), "*");
+        Key(leave);
+        EXPECT_EQ(dataset->State(), db::dsBrowse);
+        EXPECT_EQ(Model()->rowCount(), 1);
+        EXPECT_EQ(dataset->Rows().size(), 1u);
+    }
 }
 
 TEST_F(DBGridTest, CtrlDeleteAsksFirst)
