@@ -1,19 +1,23 @@
-// Renders the Larkspan window to PNG files: as it starts, with two records
-// entered through the navigator, and after "SetStyle". Run it on any Qt
-// platform (under Xvfb, or with QT_QPA_PLATFORM=offscreen); the pictures are
-// the window's own rendering, the same on both.
+// Renders the Larkspan window to PNG files: as it starts; with 25 records
+// (one of them non-ASCII) scrolled to the middle, in the plain style and
+// after "SetStyle"; and the delete confirmation under "Windows10 Blue". Run
+// it on any Qt platform (under Xvfb, or with QT_QPA_PLATFORM=offscreen); the
+// pictures are the windows' own rendering, the same on both.
 //
 //   larkspan-screenshot <output directory>
 
 #include "LarkspanM.h"
 
-#include "platform/vcl/Themes.h"
-
 #include <QDir>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -29,12 +33,42 @@ bool Save(QWidget* window, const QDir& dir, const char* name)
     return true;
 }
 
-void AddRecord(lark::app::TForm1& form, const char* show, const char* desc)
+void AppendRecord(lark::app::TForm1& form, const std::string& show, const std::string& desc)
 {
-    form.DBNavigator1->BtnClick(lark::vcl::nbInsert);
+    form.qelMemTable1->Append();
     form.qelMemTable1->FieldByName("qelMemTable1HideShow")->SetAsString(show);
     form.qelMemTable1->FieldByName("qelMemTable1Desc")->SetAsString(desc);
-    form.DBNavigator1->BtnClick(lark::vcl::nbPost);
+    form.qelMemTable1->Post();
+}
+
+// 25 records, the ninth in German and Japanese, with the grid scrolled so
+// that neither the first nor the last record is in view.
+void FillAndScroll(lark::app::TForm1& form)
+{
+    for (int i = 1; i <= 25; ++i) {
+        if (i == 9)
+            AppendRecord(form, "grüße東", "Grüße aus München, Zürich und 東京");
+        else
+            AppendRecord(form, i % 3 ? "Show" : "Hide", "Record " + std::to_string(i) + " of 25");
+    }
+    form.qelMemTable1->First();
+    form.qelMemTable1->MoveBy(10);
+    form.DBGrid1->View()->verticalScrollBar()->setValue(5);
+}
+
+// Answers the delete question with Cancel once it is shown, after taking
+// its picture.
+void PictureTheDeleteQuestion(lark::app::TForm1& form, const QDir& dir, bool& ok)
+{
+    QTimer::singleShot(100, [&dir, &ok] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ok = Save(box, dir, "larkspan-delete-question.png") && ok;
+            box->button(QMessageBox::Cancel)->click();
+        } else {
+            ok = false;
+        }
+    });
+    form.DBNavigator1->BtnClick(lark::vcl::nbDelete);
 }
 
 } // namespace
@@ -58,12 +92,11 @@ int main(int argc, char** argv)
         if (!QTest::qWaitForWindowExposed(form.Widget()))
             std::fprintf(stderr, "the window was not exposed; pictures may be blank\n");
         bool ok = Save(form.Widget(), dir, "larkspan-start.png");
-        AddRecord(form, "Show", "Larkspan keeps this table in memory");
-        AddRecord(form, "Hide", "Pick Hide or Show in the first column");
-        form.qelMemTable1->First();
+        FillAndScroll(form);
         ok = Save(form.Widget(), dir, "larkspan-records.png") && ok;
         QTest::mouseClick(static_cast<QPushButton*>(form.bnSetStyle->Widget()), Qt::LeftButton);
         ok = Save(form.Widget(), dir, "larkspan-windows10-blue.png") && ok;
+        PictureTheDeleteQuestion(form, dir, ok);
         return ok ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Larkspan: %s\n", error.what());

@@ -9,7 +9,7 @@ PACKAGES="
   libicu-dev zlib1g-dev libsqlite3-dev libpq-dev postgresql-15 nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth libx11-dev fonts-dejavu-core fontconfig imagemagick
+  xvfb xauth libx11-dev fonts-dejavu-core fonts-droid-fallback fontconfig imagemagick
 "
 
 missing=""

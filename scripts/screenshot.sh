@@ -1,6 +1,7 @@
 #!/bin/sh
-# Renders the Larkspan window to PNG files under docs/: as it starts, with two
-# records, and after "SetStyle" switched it to "Windows10 Blue".
+# Renders the Larkspan window to PNG files under docs/: as it starts, with 25
+# records scrolled to the middle (one of them non-ASCII), the same after
+# "SetStyle" switched it to "Windows10 Blue", and the delete question.
 #   scripts/screenshot.sh [build directory] [output directory]
 # Runs under a virtual X server (xvfb-run) when there is no display; falls
 # back to Qt's offscreen platform when Xvfb is not installed.

@@ -952,6 +952,10 @@ void TDBGrid::UpdateBufferCount()
     if (IsLoading() || IsDestroying() || !Widget())
         return;
     link_->SetBufferCount(view_->VisibleRows());
+    // The dataset fills a larger window, or drops the rows a smaller one
+    // cannot hold, without an event to its links: the rows follow here.
+    if (model_->rowCount() != (link_->Active() ? link_->RecordCount() : 0))
+        Refresh();
 }
 
 void TDBGrid::ApplyTitleFont()

@@ -267,6 +267,25 @@ private slots:
         QVERIFY(view->columnViewportPosition(0) < 0);
     }
 
+    // Shrinking the window to a single row and restoring it fills the grid
+    // again: no blank remnant below the row that stayed.
+    void shrinkingAndRestoringTheWindowShowsEveryRowAgain()
+    {
+        AppendRecords(25);
+        form->qelMemTable1->MoveBy(-10);
+        const int rows = GridModel()->rowCount();
+        const int current = CurrentRecord();
+        form->Widget()->resize(300, 150);
+        QTRY_VERIFY(GridModel()->rowCount() < rows);
+        form->Widget()->resize(843, 416);
+        QTRY_COMPARE(GridModel()->rowCount(), rows);
+        QCOMPARE(CurrentRecord(), current);
+        const int top = TopRecord();
+        QVERIFY(top <= current && current < top + rows);
+        for (int row = 0; row < rows; ++row)
+            QCOMPARE(Cell(row, 1), QString("record %1").arg(top + row));
+    }
+
     // A column is as wide as its field's display width in the grid's font:
     // full values are shown whole, never cut with an ellipsis.
     void columnsShowTheirFieldsWhole()

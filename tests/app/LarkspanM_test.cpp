@@ -5,17 +5,37 @@
 #include "WindowTest.h"
 
 #include "platform/rtl/FormText.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/vcl/Themes.h"
 
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QtTest/QtTest>
 
 using namespace lark;
 using lark::app::test::BoxAnswer;
 using vcl::TNavigateBtn;
+
+namespace {
+
+// A desktop style that gives dialog buttons icons.
+class IconButtonsStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
 
 class LarkspanTest : public app::test::WindowTest {
     Q_OBJECT
@@ -185,6 +205,44 @@ private slots:
         QTest::mouseClick(static_cast<QPushButton*>(form->bnSetStyle->Widget()), Qt::LeftButton);
         QCOMPARE(qApp->styleSheet(), sheet);
         QCOMPARE(form->Widget()->grab().toImage(), styled);
+    }
+
+    // Under "Windows10 Blue" the sheet paints every part of the grid: the
+    // headers beyond their last section are the sections' blue, not a band of
+    // the window's colour.
+    void theBlueStyleCoversEveryPartOfTheGrid()
+    {
+        AddRecord("Show", "one");
+        AddRecord("Hide", "two");
+        QVERIFY(vcl::TStyleManager::TrySetStyle("Windows10 Blue", false));
+        QHeaderView* top = form->DBGrid1->View()->horizontalHeader();
+        QHeaderView* left = form->DBGrid1->View()->verticalHeader();
+        const QImage topImage = top->grab().toImage();
+        const QImage leftImage = left->grab().toImage();
+        const QColor section = topImage.pixelColor(2, topImage.height() / 2);
+        QCOMPARE(section, QColor("#1f5fb4"));
+        QVERIFY(top->length() + 10 < topImage.width());
+        QCOMPARE(topImage.pixelColor(top->length() + 10, topImage.height() / 2), section);
+        QVERIFY(left->length() + 10 < leftImage.height());
+        QCOMPARE(leftImage.pixelColor(leftImage.width() / 2, left->length() + 10), section);
+    }
+
+    // On a desktop whose style puts icons on dialog buttons, the delete
+    // question under "Windows10 Blue" shows its flat buttons without them.
+    void theBlueStyleTakesTheDesktopsIconsOffTheDeleteQuestion()
+    {
+        const QString plainStyle = QApplication::style()->name();
+        QApplication::setStyle(new IconButtonsStyle(QStyleFactory::create(plainStyle)));
+        const rtl::ScopeExit restore([&] { QApplication::setStyle(plainStyle); });
+        AddRecord("Show", "one");
+        for (const bool blue : {false, true}) {
+            if (blue)
+                QVERIFY(vcl::TStyleManager::TrySetStyle("Windows10 Blue", false));
+            BoxAnswer no("Cancel");
+            Click(vcl::nbDelete);
+            QVERIFY(no.Answered());
+            QCOMPARE(no.ButtonsHadIcons(), !blue);
+        }
     }
 
     void anUnknownStyleReportsItsOwnError()

@@ -94,6 +94,8 @@ void BoxAnswer::TryAnswer()
     for (QAbstractButton* button : box->buttons()) {
         if (button->text().remove('&') == buttonText_) {
             text_ = box->text();
+            for (const QAbstractButton* any : box->buttons())
+                buttonsHadIcons_ = buttonsHadIcons_ || !any->icon().isNull();
             answered_ = true;
             timer_.stop();
             button->click();

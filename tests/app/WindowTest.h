@@ -53,6 +53,8 @@ public:
     explicit BoxAnswer(QString buttonText);
     bool Answered() const { return answered_; }
     const QString& Text() const { return text_; }
+    // Whether any of the box's buttons showed an icon.
+    bool ButtonsHadIcons() const { return buttonsHadIcons_; }
 
 private:
     void TryAnswer();
@@ -60,6 +62,7 @@ private:
     QString buttonText_;
     QString text_;
     bool answered_ = false;
+    bool buttonsHadIcons_ = false;
     QTimer timer_;
 };
 
