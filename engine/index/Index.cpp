@@ -6,6 +6,7 @@
 #include "engine/core/Common.h"
 #include "engine/core/Errors.h"
 #include "engine/core/MemTable.h"
+#include "engine/index/KeyPrefix.h"
 #include "engine/qelMemResEng.h"
 #include "engine/query/ExprParser.h"
 #include "platform/rtl/SysUtils.h"
@@ -341,7 +342,7 @@ void TqelIndex::ReSort()
     TqelLockGuard lock(*FDataSet->Common());
     std::vector<TqelRecord*> items = FReferences.ToVector();
     int count = static_cast<int>(items.size());
-    SortRange(items, 0, count - 1);
+    SortByKey(items);
     FReferences.Assign(items);
     FSorted = true;
     if (!FIndexOptions.Contains(mtcoUnique))
@@ -376,6 +377,51 @@ void TqelIndex::RebuildDepending()
 bool TqelIndex::Greater(const TqelRecord* A, const TqelRecord* B) const
 {
     return CompareRecords(*FIndexFieldList, A, B, false, true) > 0;
+}
+
+// Sorts by abbreviated keys where the field list has them: a record's prefix
+// orders it against every record with a different prefix, the full
+// comparison decides between equal prefixes that are not complete, and equal
+// keys keep the order they came in. Without prefixes for every record the
+// comparison sort orders the whole list.
+void TqelIndex::SortByKey(std::vector<TqelRecord*>& Items) const
+{
+    if (Items.size() < 2)
+        return;
+    struct Keyed {
+        TqelKeyPrefix::Value prefix;
+        TqelRecord* record;
+        std::size_t position;
+    };
+    const TqelKeyPrefix abbreviation(*FDataSet->Common(), *FIndexFieldList);
+    std::vector<Keyed> keyed;
+    if (abbreviation.Usable()) {
+        keyed.reserve(Items.size());
+        for (std::size_t i = 0; i < Items.size(); ++i) {
+            Keyed entry{{}, Items[i], i};
+            if (!abbreviation.Of(Items[i], entry.prefix)) {
+                keyed.clear();
+                break;
+            }
+            keyed.push_back(entry);
+        }
+    }
+    if (keyed.empty()) {
+        SortRange(Items, 0, static_cast<int>(Items.size()) - 1);
+        return;
+    }
+    std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+        if (!a.prefix.SameBytes(b.prefix))
+            return a.prefix < b.prefix;
+        if (!a.prefix.complete || !b.prefix.complete) {
+            const int order = CompareRecords(*FIndexFieldList, a.record, b.record, false, true);
+            if (order != 0)
+                return order < 0;
+        }
+        return a.position < b.position;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        Items[i] = keyed[i].record;
 }
 
 void TqelIndex::SortRange(std::vector<TqelRecord*>& Items, int Lo, int Hi) const

@@ -161,6 +161,7 @@ private:
     void ReportSearchProgress(int Position, int Lo, int Hi) const;
 
     // Sorting.
+    void SortByKey(std::vector<TqelRecord*>& Items) const;
     void SortRange(std::vector<TqelRecord*>& Items, int Lo, int Hi) const;
     void QuickSort(std::vector<TqelRecord*>& Items, int Lo, int Hi) const;
     void InsertionSort(std::vector<TqelRecord*>& Items, int Lo, int Hi) const;

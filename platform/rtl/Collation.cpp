@@ -3,6 +3,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <unicode/ucol.h>
+#include <unicode/uiter.h>
 #include <unicode/uloc.h>
 #include <unicode/unorm2.h>
 
@@ -186,6 +187,18 @@ int Collator::Compare(const char* a, std::size_t aLength, const char* b, std::si
     const UCollationResult result = ucol_strcollUTF8(collator_, a, static_cast<int32_t>(aLength), b,
                                                      static_cast<int32_t>(bLength), &status);
     return Sign(result);
+}
+
+int Collator::SortKeyPrefix(const char* text, std::size_t length, std::uint8_t* out, int capacity) const
+{
+    UCharIterator iterator;
+    uiter_setUTF8(&iterator, text, static_cast<int32_t>(length));
+    std::uint32_t state[2] = {0, 0};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written = ucol_nextSortKeyPart(collator_, &iterator, state, out, capacity, &status);
+    if (U_FAILURE(status))
+        throw Exception("Text cannot be collated: " + std::string(u_errorName(status)));
+    return written;
 }
 
 int Collator::Compare(const char16_t* a, std::size_t aLength, const char16_t* b, std::size_t bLength) const

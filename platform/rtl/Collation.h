@@ -17,6 +17,7 @@
 #include "platform/rtl/Set.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,15 @@ public:
     {
         return Compare(a.data(), a.size(), b.data(), b.size());
     }
+
+    // Whether SortKeyPrefix can stand for Compare: not when this collator
+    // folds widths or kana forms before comparing, which sort keys miss.
+    bool HasSortKeys() const { return !foldWidth_ && !foldKana_; }
+    // Writes up to `capacity` bytes of the text's sort key to `out` and
+    // returns how many it wrote. Sort keys compare byte by byte as Compare
+    // orders their texts and hold no zero byte; fewer bytes than `capacity`
+    // means the whole key was written.
+    int SortKeyPrefix(const char* text, std::size_t length, std::uint8_t* out, int capacity) const;
 
     const std::string& LocaleName() const { return localeName_; }
 

@@ -107,6 +107,7 @@ std::string Format(std::string_view format, const Args&... args)
 std::string Trim(std::string_view text);      // drops blanks and control characters at both ends
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
+inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string UpperCase(std::string_view text); // a to z only
 std::string LowerCase(std::string_view text); // A to Z only
 // Every letter upper-cased by the rules of the process locale.

@@ -1,0 +1,270 @@
+// Abbreviated keys over a field list.
+
+#include "engine/index/KeyPrefix.h"
+
+#include "engine/core/Common.h"
+#include "engine/core/MemTable.h"
+#include "engine/index/FieldList.h"
+#include "platform/rtl/Collation.h"
+#include "platform/rtl/SysUtils.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace lark::engine {
+
+namespace {
+
+constexpr int PrefixBytes = 16;
+
+template <typename T>
+T Load(const std::uint8_t* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// Fills the prefix bytes left to right; a value that does not fit is cut and
+// leaves the prefix incomplete.
+class PrefixWriter {
+public:
+    int Room() const { return PrefixBytes - used_; }
+    bool Full() const { return used_ == PrefixBytes; }
+    std::uint8_t* At() { return bytes_.data() + used_; }
+    void Advance(int count) { used_ += count; }
+
+    void Byte(std::uint8_t value)
+    {
+        if (used_ < PrefixBytes)
+            bytes_[static_cast<std::size_t>(used_++)] = value;
+    }
+    // The low `width` bytes of value, most significant first; false when cut.
+    bool BigEndian(std::uint64_t value, int width)
+    {
+        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
+            if (Full())
+                return false;
+            Byte(static_cast<std::uint8_t>(value >> shift));
+        }
+        return true;
+    }
+    void Invert(int from)
+    {
+        for (int i = from; i < used_; ++i)
+            bytes_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(~bytes_[static_cast<std::size_t>(i)]);
+    }
+    int Used() const { return used_; }
+
+    TqelKeyPrefix::Value Result(bool complete) const
+    {
+        TqelKeyPrefix::Value value;
+        for (int i = 0; i < 8; ++i) {
+            value.high = value.high << 8 | bytes_[static_cast<std::size_t>(i)];
+            value.low = value.low << 8 | bytes_[static_cast<std::size_t>(i + 8)];
+        }
+        value.complete = complete;
+        return value;
+    }
+
+private:
+    std::array<std::uint8_t, PrefixBytes> bytes_{};
+    int used_ = 0;
+};
+
+// Text bytes followed by a zero byte (texts hold no zero bytes); false when cut.
+bool WriteText(PrefixWriter& out, const char* text, std::size_t length, bool upper)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        if (out.Full())
+            return false;
+        const char c = upper ? rtl::UpperAscii(text[i]) : text[i];
+        out.Byte(static_cast<std::uint8_t>(c));
+    }
+    if (out.Full())
+        return false;
+    out.Byte(0);
+    return true;
+}
+
+// A sort key's first bytes followed by a zero byte when the whole key fitted.
+bool WriteSortKey(PrefixWriter& out, const rtl::Collator& collator, const char* text, std::size_t length)
+{
+    const int room = out.Room();
+    const int written = collator.SortKeyPrefix(text, length, out.At(), room);
+    out.Advance(written);
+    if (written >= room)
+        return false;
+    out.Byte(0);
+    return true;
+}
+
+std::uint64_t RealBits(double value)
+{
+    if (value == 0)
+        value = 0; // -0 equals 0
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+} // namespace
+
+TqelKeyPrefix::TqelKeyPrefix(const TqelCommon& store, const TqelFieldList& fields)
+{
+    const TqelCustomMemTable* owner = store.Owner();
+    if (fields.Count() == 0 || (owner != nullptr && owner->OnCompareFields))
+        return;
+    for (int p = 0; p < fields.Count(); ++p)
+        if (!Add(store, fields, p))
+            return;
+    usable_ = true;
+}
+
+bool TqelKeyPrefix::Add(const TqelCommon& store, const TqelFieldList& fields, int p)
+{
+    using namespace db;
+    const TqelifoOptions options = fields.Options(p);
+    if (options.Contains(mtifoPartial) || options.Contains(mtifoIgnoreNull) || fields.FieldNo(p) < 1)
+        return false;
+    const TField* field = fields.Fields(p);
+    const std::uint8_t flags = store.FieldFlags(fields.FieldNo(p) - 1);
+    if ((flags & qelFieldCompressed) != 0)
+        return false;
+    Field entry{};
+    entry.offset = fields.FieldOfs(p);
+    entry.size = TqelCommon::GetFieldSize(field->DataType(), field->Size());
+    entry.varLength = (flags & qelFieldVarLength) != 0;
+    entry.descending = options.Contains(mtifoDescending);
+    entry.nullsLast = options.Contains(mtifoNullFirst) == entry.descending;
+    switch (field->DataType()) {
+    case ftSmallint:
+        entry.kind = Kind::Int16;
+        break;
+    case ftWord:
+        entry.kind = Kind::UInt16;
+        break;
+    case ftInteger:
+    case ftAutoInc:
+    case ftShortint:
+    case ftByte:
+    case ftDate:
+    case ftTime:
+        entry.kind = Kind::Int32;
+        break;
+    case ftLongWord:
+        entry.kind = Kind::UInt32;
+        break;
+    case ftLargeint:
+        entry.kind = Kind::Int64;
+        break;
+    case ftBoolean:
+        entry.kind = Kind::Boolean;
+        break;
+    case ftFloat:
+    case ftCurrency:
+    case ftSingle:
+    case ftDateTime:
+        entry.kind = Kind::Real;
+        break;
+    case ftString:
+    case ftMemo:
+    case ftFixedChar:
+    case ftGuid:
+    case ftOraInterval:
+        if (options.Contains(mtifoIgnoreLocale)) {
+            entry.kind = options.Contains(mtifoCaseInsensitive) ? Kind::UpperBytes : Kind::Bytes;
+        } else {
+            entry.kind = Kind::Collated;
+            entry.collator = &fields.CollatorOf(p).Get(store.LocaleID(), options);
+            if (!entry.collator->HasSortKeys())
+                return false;
+        }
+        break;
+    default:
+        return false;
+    }
+    const bool text = entry.kind == Kind::Bytes || entry.kind == Kind::UpperBytes || entry.kind == Kind::Collated;
+    if (entry.varLength && !text)
+        return false;
+    fields_.push_back(entry);
+    return true;
+}
+
+bool TqelKeyPrefix::Of(const TqelRecord* record, Value& prefix) const
+{
+    PrefixWriter out;
+    for (const Field& field : fields_) {
+        const std::uint8_t* slot = record->Data + field.offset;
+        if ((*slot & qelIndNotAssigned) != 0)
+            return false;
+        if (IndicatorIsNull(*slot)) {
+            out.Byte(field.nullsLast ? 2 : 0);
+            if (out.Full()) {
+                prefix = out.Result(&field == &fields_.back());
+                return true;
+            }
+            continue;
+        }
+        out.Byte(1);
+        const int from = out.Used();
+        const std::uint8_t* value = slot + 1;
+        bool whole = true;
+        switch (field.kind) {
+        case Kind::Int16:
+            whole = out.BigEndian(static_cast<std::uint16_t>(Load<std::int16_t>(value)) ^ 0x8000u, 2);
+            break;
+        case Kind::UInt16:
+            whole = out.BigEndian(Load<std::uint16_t>(value), 2);
+            break;
+        case Kind::Int32:
+            whole = out.BigEndian(static_cast<std::uint32_t>(Load<std::int32_t>(value)) ^ 0x80000000u, 4);
+            break;
+        case Kind::UInt32:
+            whole = out.BigEndian(Load<std::uint32_t>(value), 4);
+            break;
+        case Kind::Int64:
+            whole = out.BigEndian(static_cast<std::uint64_t>(Load<std::int64_t>(value)) ^ (std::uint64_t{1} << 63), 8);
+            break;
+        case Kind::Boolean:
+            whole = out.BigEndian(Load<std::int16_t>(value) != 0 ? 1 : 0, 1);
+            break;
+        case Kind::Real: {
+            const double real = Load<double>(value);
+            if (std::isnan(real))
+                return false;
+            whole = out.BigEndian(RealBits(real), 8);
+            break;
+        }
+        case Kind::Bytes:
+        case Kind::UpperBytes:
+        case Kind::Collated: {
+            const char* text = reinterpret_cast<const char*>(value);
+            std::size_t length = 0;
+            if (field.varLength) {
+                const TqelVarLength block = LoadVarLengthHandle(value);
+                if (block == nullptr)
+                    return false;
+                text = reinterpret_cast<const char*>(VarLengthBytes(block));
+                length = ::strnlen(text, static_cast<std::size_t>(std::max(VarLengthCount(block), 0)));
+            } else {
+                length = ::strnlen(text, static_cast<std::size_t>(std::max(field.size, 0)));
+            }
+            whole = field.kind == Kind::Collated ? WriteSortKey(out, *field.collator, text, length)
+                                                 : WriteText(out, text, length, field.kind == Kind::UpperBytes);
+            break;
+        }
+        }
+        if (field.descending)
+            out.Invert(from);
+        if (!whole || out.Full()) {
+            prefix = out.Result(whole && &field == &fields_.back());
+            return true;
+        }
+    }
+    prefix = out.Result(true);
+    return true;
+}
+
+} // namespace lark::engine
