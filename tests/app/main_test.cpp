@@ -271,12 +271,15 @@ const char* const kFindings[] = {"AddressSanitizer", "LeakSanitizer", "runtime e
 TEST_P(LarkspanExit, EndsWithCodeZeroAndACleanStderr)
 {
     const ExitCase& c = GetParam();
-    std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen"};
+    // A sanitizer build reports leaks of its own code, not of the system's.
+    std::vector<std::string> environment{"LSAN_OPTIONS=suppressions=" LARK_LSAN_SUPPRESSIONS};
     if (c.platform == Platform::X11) {
         if (const std::string missing = Display().Missing(); !missing.empty()) {
             GTEST_SKIP() << "closing the window needs an X server: " << missing;
         }
-        environment = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + Display().Name()};
+        environment.insert(environment.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + Display().Name()});
+    } else {
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
     }
     Child app({LARKSPAN_BINARY}, environment, ::testing::TempDir() + "larkspan-exit-" + c.name + ".err");
     if (c.platform == Platform::X11) {
