@@ -12,6 +12,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace lark::engine {
@@ -379,6 +380,54 @@ bool TqelIndex::Greater(const TqelRecord* A, const TqelRecord* B) const
     return CompareRecords(*FIndexFieldList, A, B, false, true) > 0;
 }
 
+namespace {
+
+struct KeyedRecord {
+    TqelKeyPrefix::Value prefix;
+    TqelRecord* record;
+    std::size_t position; // in the list before sorting
+};
+
+std::uint8_t PrefixByte(const TqelKeyPrefix::Value& prefix, int d)
+{
+    const std::uint64_t word = d < 8 ? prefix.high : prefix.low;
+    return static_cast<std::uint8_t>(word >> (56 - 8 * (d % 8)));
+}
+
+// A stable least-significant-byte-first radix sort by the prefixes, one pass
+// per byte that differs between them. Declines (false, list untouched) when
+// more than a few bytes differ: comparing then costs less than moving.
+bool RadixSortByPrefix(std::vector<KeyedRecord>& items)
+{
+    constexpr int bytes = 16;
+    constexpr std::size_t maxPasses = 4;
+    std::array<std::array<std::uint32_t, 256>, bytes> counts{};
+    for (const KeyedRecord& item : items)
+        for (int d = 0; d < bytes; ++d)
+            ++counts[static_cast<std::size_t>(d)][PrefixByte(item.prefix, d)];
+    std::vector<int> passes;
+    for (int d = bytes - 1; d >= 0; --d) {
+        const auto& count = counts[static_cast<std::size_t>(d)];
+        if (std::find(count.begin(), count.end(), items.size()) == count.end())
+            passes.push_back(d);
+    }
+    if (passes.size() > maxPasses)
+        return false;
+    std::vector<KeyedRecord> buffer(items.size());
+    for (int d : passes) {
+        std::array<std::uint32_t, 256>& count = counts[static_cast<std::size_t>(d)];
+        std::uint32_t offset = 0;
+        for (std::uint32_t& slot : count)
+            offset += std::exchange(slot, offset);
+        for (const KeyedRecord& item : items)
+            buffer[count[PrefixByte(item.prefix, d)]++] = item;
+        items.swap(buffer);
+    }
+    return true;
+}
+
+} // namespace
+
 // Sorts by abbreviated keys where the field list has them: a record's prefix
 // orders it against every record with a different prefix, the full
 // comparison decides between equal prefixes that are not complete, and equal
@@ -388,17 +437,12 @@ void TqelIndex::SortByKey(std::vector<TqelRecord*>& Items) const
 {
     if (Items.size() < 2)
         return;
-    struct Keyed {
-        TqelKeyPrefix::Value prefix;
-        TqelRecord* record;
-        std::size_t position;
-    };
     const TqelKeyPrefix abbreviation(*FDataSet->Common(), *FIndexFieldList);
-    std::vector<Keyed> keyed;
+    std::vector<KeyedRecord> keyed;
     if (abbreviation.Usable()) {
         keyed.reserve(Items.size());
         for (std::size_t i = 0; i < Items.size(); ++i) {
-            Keyed entry{{}, Items[i], i};
+            KeyedRecord entry{{}, Items[i], i};
             if (!abbreviation.Of(Items[i], entry.prefix)) {
                 keyed.clear();
                 break;
@@ -410,16 +454,33 @@ void TqelIndex::SortByKey(std::vector<TqelRecord*>& Items) const
         SortRange(Items, 0, static_cast<int>(Items.size()) - 1);
         return;
     }
-    std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
-        if (!a.prefix.SameBytes(b.prefix))
-            return a.prefix < b.prefix;
-        if (!a.prefix.complete || !b.prefix.complete) {
-            const int order = CompareRecords(*FIndexFieldList, a.record, b.record, false, true);
-            if (order != 0)
-                return order < 0;
+    const auto compare = [this](const KeyedRecord& a, const KeyedRecord& b) {
+        return CompareRecords(*FIndexFieldList, a.record, b.record, false, true);
+    };
+    const auto byRecords = [&compare](const KeyedRecord& a, const KeyedRecord& b) { return compare(a, b) < 0; };
+    if (RadixSortByPrefix(keyed)) {
+        // Runs of equal prefixes that are not all complete still need ordering.
+        for (std::size_t lo = 0; lo < keyed.size();) {
+            std::size_t hi = lo + 1;
+            bool complete = keyed[lo].prefix.complete;
+            while (hi < keyed.size() && keyed[hi].prefix.SameBytes(keyed[lo].prefix))
+                complete = complete && keyed[hi++].prefix.complete;
+            if (!complete)
+                std::stable_sort(keyed.begin() + static_cast<std::ptrdiff_t>(lo),
+                                 keyed.begin() + static_cast<std::ptrdiff_t>(hi), byRecords);
+            lo = hi;
         }
-        return a.position < b.position;
-    });
+    } else {
+        std::sort(keyed.begin(), keyed.end(), [&compare](const KeyedRecord& a, const KeyedRecord& b) {
+            if (!a.prefix.SameBytes(b.prefix))
+                return a.prefix < b.prefix;
+            if (!a.prefix.complete || !b.prefix.complete) {
+                if (const int order = compare(a, b); order != 0)
+                    return order < 0;
+            }
+            return a.position < b.position;
+        });
+    }
     for (std::size_t i = 0; i < keyed.size(); ++i)
         Items[i] = keyed[i].record;
 }

@@ -11,6 +11,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace lark::engine {
@@ -32,10 +33,60 @@ int UserFunction(TqelifoOptions options)
     return 0;
 }
 
+// The fixed-size numeric types whose record bytes give the field's AsFloat.
+db::TFieldType DirectType(const db::TField* field, bool isText)
+{
+    using namespace db;
+    if (isText || field->FieldKind() != fkData || field->FieldNo() < 1)
+        return ftUnknown;
+    switch (field->DataType()) {
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftShortint:
+    case ftByte:
+    case ftLongWord:
+    case ftLargeint:
+    case ftFloat:
+        return field->DataType();
+    default:
+        return ftUnknown;
+    }
+}
+
+template <typename T>
+double LoadAs(const std::uint8_t* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return static_cast<double>(value);
+}
+
+double ReadNumber(const std::uint8_t* at, db::TFieldType type)
+{
+    using namespace db;
+    switch (type) {
+    case ftSmallint:
+        return LoadAs<std::int16_t>(at);
+    case ftWord:
+        return LoadAs<std::uint16_t>(at);
+    case ftLongWord:
+        return LoadAs<std::uint32_t>(at);
+    case ftLargeint:
+        return LoadAs<std::int64_t>(at);
+    case ftFloat:
+        return LoadAs<double>(at);
+    default:
+        return LoadAs<std::int32_t>(at);
+    }
+}
+
 } // namespace
 
-AggregateState::AggregateState(TqelifoOptions options, const db::TField* field)
-    : FOptions(options), FIsText(qelStringFieldTypes.Contains(field->DataType()))
+AggregateState::AggregateState(TqelifoOptions options, const db::TField* field, int fieldOffset)
+    : FOptions(options), FIsText(qelStringFieldTypes.Contains(field->DataType())),
+      FDirectType(DirectType(field, FIsText)), FOffset(fieldOffset)
 {
     Reset();
 }
@@ -49,26 +100,45 @@ void AggregateState::Reset()
     FMean = 0;
 }
 
-void AggregateState::Accumulate(const db::TField& field, db::TDataSet* dataSet, const TqelOnUserAggregate& onUser)
+void AggregateState::Accumulate(const TqelRecord& record, const db::TField& field, db::TDataSet* dataSet,
+                                const TqelOnUserAggregate& onUser)
 {
+    if (FDirectType != db::ftUnknown) {
+        const std::uint8_t* slot = record.Data + FOffset;
+        if (!IndicatorIsNull(*slot))
+            AddNumber(ReadNumber(slot + 1, FDirectType), dataSet, onUser);
+        return;
+    }
     if (field.IsNull())
         return;
+    const bool minOrMax = FOptions.Contains(mtifoAggMin) || FOptions.Contains(mtifoAggMax);
+    if (FIsText && minOrMax)
+        AddText(field.AsString());
+    else if (minOrMax || FOptions.Contains(mtifoAggSum) || FOptions.Contains(mtifoAggAvg) ||
+             FOptions.Contains(mtifoAggStdDev) || (UserFunction(FOptions) != 0 && onUser))
+        AddNumber(field.AsFloat(), dataSet, onUser);
+    else
+        ++FCount; // a count, or a group value: the value itself is not needed
+}
+
+void AggregateState::AddText(const std::string& text)
+{
+    const bool min = FOptions.Contains(mtifoAggMin);
+    const int order = rtl::CompareStr(text, FText);
+    if ((min && (FCount == 0 || order < 0)) || (!min && (FCount == 0 || order > 0)))
+        FText = text;
+    ++FCount;
+}
+
+void AggregateState::AddNumber(double value, db::TDataSet* dataSet, const TqelOnUserAggregate& onUser)
+{
     if (FOptions.Contains(mtifoAggSum) || FOptions.Contains(mtifoAggAvg)) {
-        AddCompensated(field.AsFloat());
+        AddCompensated(value);
     } else if (FOptions.Contains(mtifoAggMin) || FOptions.Contains(mtifoAggMax)) {
         const bool min = FOptions.Contains(mtifoAggMin);
-        if (FIsText) {
-            const std::string text = field.AsString();
-            const int order = rtl::CompareStr(text, FText);
-            if ((min && (FText.empty() || order < 0)) || (!min && order > 0))
-                FText = text;
-        } else {
-            const double value = field.AsFloat();
-            if (!HasValue() || (min ? value < FAccumulator : value > FAccumulator))
-                FAccumulator = value;
-        }
+        if (!HasValue() || (min ? value < FAccumulator : value > FAccumulator))
+            FAccumulator = value;
     } else if (FOptions.Contains(mtifoAggStdDev)) {
-        const double value = field.AsFloat();
         if (!HasValue()) {
             FAccumulator = 0;
             FMean = value;
@@ -78,7 +148,7 @@ void AggregateState::Accumulate(const db::TField& field, db::TDataSet* dataSet, 
             FAccumulator += (value - previous) * (value - FMean);
         }
     } else if (const int user = UserFunction(FOptions); user != 0 && onUser) {
-        onUser(dataSet, user, FCount, field.AsFloat(), FAccumulator);
+        onUser(dataSet, user, FCount, value, FAccumulator);
     }
     ++FCount;
 }
@@ -135,7 +205,7 @@ std::vector<AggregateState> MakeStates(const TqelFieldList& list)
     std::vector<AggregateState> states;
     states.reserve(static_cast<std::size_t>(list.Count()));
     for (int p = 0; p < list.Count(); ++p)
-        states.emplace_back(list.Options(p), list.Fields(p));
+        states.emplace_back(list.Options(p), list.Fields(p), list.FieldOfs(p));
     return states;
 }
 
@@ -153,9 +223,10 @@ rtl::Variant TqelCustomMemTable::Aggregate(const std::string& AAggregateFields)
         const rtl::ScopeExit clearOverride([this] { FOverrideActiveRecordBuffer = nullptr; });
         const TqelIndex& index = *FCurIndex;
         for (int i = 0; i < index.Count(); ++i) {
-            FOverrideActiveRecordBuffer = index.References()[i];
+            TqelRecord* record = index.References()[i];
+            FOverrideActiveRecordBuffer = record;
             for (int p = 0; p < list.Count(); ++p)
-                states[static_cast<std::size_t>(p)].Accumulate(*list.Fields(p), this, OnUserAggregate);
+                states[static_cast<std::size_t>(p)].Accumulate(*record, *list.Fields(p), this, OnUserAggregate);
             FOverrideActiveRecordBuffer = nullptr;
         }
     }

@@ -4,6 +4,7 @@
 #include "engine/core/Common.h"
 #include "engine/index/FieldList.h"
 #include "engine/index/Index.h"
+#include "engine/index/KeyPrefix.h"
 #include "engine/qelMemResEng.h"
 #include "engine/query/Aggregation.h"
 #include "platform/db/Fields.h"
@@ -103,24 +104,51 @@ void TqelCustomMemTable::GroupBy(db::TDataSet* ADestDataset, TqelFieldList* ASou
         copyGroupValues(record);
     };
 
+    // Whether a record belongs to the group that groupFirst opened: decided
+    // by the abbreviated keys where they tell, else by the comparison.
+    const TqelKeyPrefix abbreviation(*FCommon, group);
+    TqelRecord* groupFirst = nullptr;
+    TqelKeyPrefix::Value firstPrefix;
+    bool firstHasPrefix = false;
+    auto openGroup = [&](TqelRecord* record) {
+        groupFirst = record;
+        firstHasPrefix = abbreviation.Usable() && abbreviation.Of(record, firstPrefix);
+    };
+    auto inGroup = [&](TqelRecord* record) {
+        TqelKeyPrefix::Value prefix;
+        if (firstHasPrefix && abbreviation.Of(record, prefix)) {
+            if (!prefix.SameBytes(firstPrefix))
+                return false;
+            if (prefix.complete && firstPrefix.complete)
+                return true;
+        }
+        return FCommon->CompareRecords(group, group.Count(), groupFirst, record, false, false, false, 0) == 0;
+    };
+
     const rtl::ScopeExit clearOverride([this] { FOverrideActiveRecordBuffer = nullptr; });
     try {
         const TqelIndex& index = *FGroupIndex;
-        TqelRecord* groupFirst = nullptr;
+        constexpr int lookAhead = 16; // records in group order are scattered in memory
         for (int i = 0; i < index.Count(); ++i) {
+            if (i + lookAhead < index.Count()) {
+                const auto* ahead = reinterpret_cast<const char*>(index.References()[i + lookAhead]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
             TqelRecord* record = index.References()[i];
             if (groupFirst == nullptr) {
-                groupFirst = record;
+                openGroup(record);
                 startGroup(record);
-            } else if (FCommon->CompareRecords(group, group.Count(), groupFirst, record, false, false, false, 0) != 0) {
-                groupFirst = record;
+            } else if (!inGroup(record)) {
+                openGroup(record);
                 writeAggregates();
                 destination.Post();
                 startGroup(record);
             }
             FOverrideActiveRecordBuffer = record;
             for (int p = 0; p < source.Count(); ++p)
-                states[static_cast<std::size_t>(p)].Accumulate(*source.Fields(p), this, destination.OnUserAggregate);
+                states[static_cast<std::size_t>(p)].Accumulate(*record, *source.Fields(p), this,
+                                                               destination.OnUserAggregate);
             FOverrideActiveRecordBuffer = nullptr;
         }
         if (destination.State() == db::dsInsert) {

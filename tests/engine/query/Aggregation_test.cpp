@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -80,6 +81,45 @@ TEST_F(AggregationTest, OverNoValues)
     Add("A", std::nullopt, 5);
     EXPECT_EQ(table.Aggregate("Amount:STDDEV").AsDouble(), 0); // of one value
     EXPECT_EQ(table.Aggregate("Amount:AVG").AsDouble(), 5);
+}
+
+TEST(AggregateTypesTest, EveryNumericTypeAggregatesWhatItsFieldReads)
+{
+    TqelMemTable table;
+    const std::vector<std::pair<const char*, db::TFieldType>> fields{
+        {"S", db::ftSmallint}, {"W", db::ftWord},     {"I", db::ftInteger},
+        {"L", db::ftLargeint}, {"U", db::ftLongWord}, {"F", db::ftFloat}};
+    for (const auto& [name, type] : fields)
+        table.FieldDefs().Add(name, type);
+    table.FieldDefs().Add("T", db::ftString, 5);
+    table.Open();
+    for (int i = 0; i < 6; ++i) {
+        table.Append();
+        for (const auto& [name, type] : fields) {
+            const bool unsignedType = type == db::ftWord || type == db::ftLongWord;
+            if (i != 3) // one record without values
+                table.FieldByName(name)->SetAsInteger(unsignedType ? 40000 + i : (i - 2) * 1000);
+        }
+        table.FieldByName("T")->SetAsString(i == 4 ? "" : std::string(1, static_cast<char>('b' + i)));
+        table.Post();
+    }
+    for (const auto& [name, type] : fields) {
+        SCOPED_TRACE(name);
+        double sum = 0;
+        double low = 1e300;
+        for (table.First(); !table.Eof(); table.Next()) {
+            if (table.FieldByName(name)->IsNull())
+                continue;
+            sum += table.FieldByName(name)->AsFloat();
+            low = std::min(low, table.FieldByName(name)->AsFloat());
+        }
+        const Variant values = table.Aggregate(std::string(name) + ":SUM;" + name + ":MIN;" + name + ":COUNT");
+        EXPECT_EQ(values[0].AsDouble(), sum);
+        EXPECT_EQ(values[1].AsDouble(), low);
+        EXPECT_EQ(values[2].AsInteger(), 5);
+    }
+    EXPECT_EQ(table.Aggregate("T:MIN").AsString(), ""); // an empty text is a value
+    EXPECT_EQ(table.Aggregate("T:MAX").AsString(), "g");
 }
 
 TEST_F(AggregationTest, SumsKeepWhatACarefulSumKeeps)
