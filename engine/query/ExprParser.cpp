@@ -1,5 +1,6 @@
 #include "engine/query/ExprParser.h"
 
+#include "engine/core/Common.h"
 #include "engine/qelMemResEng.h"
 #include "platform/db/Bcd.h"
 #include "platform/db/Fields.h"
@@ -7,8 +8,10 @@
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace lark::engine {
@@ -140,13 +143,16 @@ constexpr FunctionName kFunctions[] = {
 class Evaluator {
 public:
     Evaluator(TqelCustomMemTable& table, std::span<const std::uint8_t> data, detail::ExprCache& cache)
-        : table_(table), data_(data), cache_(cache), settings_(table.FormatSettings())
+        : table_(table), data_(data), cache_(cache)
     {
     }
 
     bool Run()
     {
         literalStart_ = U16(8);
+        const TqelLockGuard lock(*table_.Common());
+        const TqelRecord* record = table_.IsOpen() ? table_.GetActiveRecord() : nullptr;
+        record_ = record != nullptr && record->Data != nullptr ? record : nullptr;
         return Node(0, 0).AsBoolean();
     }
 
@@ -320,8 +326,65 @@ private:
             db::TField* field = table_.FieldByName(LiteralText(Operand(reference, 1)));
             slot.field = field;
             slot.fieldIndex = fields.IndexOf(field);
+            slot.direct = DirectlyReadable(*field);
         }
+        if (slot.direct && record_ != nullptr)
+            if (std::optional<Variant> value = ReadDirectly(*slot.field))
+                return std::move(*value);
         return slot.field->AsVariant();
+    }
+
+    // Data fields whose value the record's bytes give as their field object
+    // gives it: whole numbers, reals and variable-width text.
+    bool DirectlyReadable(const db::TField& field) const
+    {
+        if (field.FieldKind() != db::fkData || field.FieldNo() < 1 || field.DataSet() != &table_)
+            return false;
+        switch (field.DataType()) {
+        case db::ftInteger:
+        case db::ftLargeint:
+        case db::ftFloat:
+            return true;
+        case db::ftString:
+            return !static_cast<const db::TStringField&>(field).FixedChar() &&
+                   (table_.Common()->FieldFlags(field.FieldNo() - 1) & qelFieldCompressed) == 0;
+        default:
+            return false;
+        }
+    }
+
+    // Nothing when the record keeps the value elsewhere (an edit buffer's
+    // text that is still the stored record's).
+    std::optional<Variant> ReadDirectly(const db::TField& field) const
+    {
+        const TqelCommon& store = *table_.Common();
+        const std::uint8_t* slot = store.GetFieldPointer(record_, &field);
+        if (IndicatorIsNull(*slot))
+            return Variant::Null();
+        const std::uint8_t* value = slot + 1;
+        switch (field.DataType()) {
+        case db::ftInteger: return Variant(Load<std::int32_t>(value));
+        case db::ftLargeint: return Variant(Load<std::int64_t>(value));
+        case db::ftFloat: return Variant(Load<double>(value));
+        default: break;
+        }
+        const char* text = reinterpret_cast<const char*>(value);
+        std::size_t room = static_cast<std::size_t>(field.DataSize());
+        if ((store.FieldFlags(field.FieldNo() - 1) & qelFieldVarLength) != 0) {
+            const TqelVarLength block = LoadVarLengthHandle(value);
+            if (block == nullptr)
+                return std::nullopt;
+            text = reinterpret_cast<const char*>(VarLengthBytes(block));
+            room = static_cast<std::size_t>(std::max(VarLengthCount(block), 0));
+        }
+        return Variant(std::string(text, ::strnlen(text, room)));
+    }
+
+    template <typename T> static T Load(const std::uint8_t* at)
+    {
+        T value;
+        std::memcpy(&value, at, sizeof(T));
+        return value;
     }
 
     Variant Constant(std::uint16_t reference, TCANOperator op)
@@ -492,12 +555,13 @@ private:
         if (x.IsArray()) {
             const std::string text = TextArgument(x[x.ArrayLowBound()], name);
             const std::string format = TextArgument(x[x.ArrayLowBound() + 1], name);
+            rtl::TFormatSettings settings = table_.FormatSettings();
             if (function == Function::Date) {
-                settings_.ShortDateFormat = format;
-                return Variant::FromDateTime(rtl::StrToDate(text, settings_));
+                settings.ShortDateFormat = format;
+                return Variant::FromDateTime(rtl::StrToDate(text, settings));
             }
-            settings_.ShortTimeFormat = format;
-            return Variant::FromDateTime(rtl::StrToTime(text, settings_));
+            settings.ShortTimeFormat = format;
+            return Variant::FromDateTime(rtl::StrToTime(text, settings));
         }
         const rtl::TDateTime value = x.AsDateTime();
         const double days = std::trunc(value);
@@ -533,7 +597,7 @@ private:
     TqelCustomMemTable& table_;
     std::span<const std::uint8_t> data_;
     detail::ExprCache& cache_;
-    rtl::TFormatSettings settings_;
+    const TqelRecord* record_ = nullptr; // the record the fields address
     std::uint16_t literalStart_ = 0;
     long visits_ = 0;
 };

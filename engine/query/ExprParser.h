@@ -61,6 +61,7 @@ public:
     struct Slot {
         db::TField* field = nullptr; // a field node's field object
         int fieldIndex = -1;         // its position in the table's fields, -1 when not top-level
+        bool direct = false;         // its value is read from the record's bytes
         bool hasConstant = false;
         rtl::Variant constant;
         std::string maskText; // a like node's last mask

@@ -90,7 +90,15 @@ TMask::TMask(std::string_view mask)
 
 bool TMask::Matches(std::string_view text) const
 {
-    const std::u32string chars = CodePoints(text);
+    // Characters are decoded as the walk reaches them: a mask that ends in
+    // "*" is decided without reading the rest of the text.
+    std::u32string chars;
+    std::size_t decoded = 0; // bytes of text in chars
+    auto reached = [&](std::size_t t) {
+        while (chars.size() <= t && decoded < text.size())
+            chars += NextCodePoint(text, decoded);
+        return t < chars.size();
+    };
     auto stepMatches = [](const Step& step, char32_t c) {
         switch (step.kind) {
         case StepKind::AnyChar: return true;
@@ -111,7 +119,9 @@ bool TMask::Matches(std::string_view text) const
     std::size_t t = 0;
     std::size_t starStep = steps_.size();
     std::size_t starText = 0;
-    while (t < chars.size()) {
+    while (reached(t)) {
+        if (s + 1 == steps_.size() && steps_[s].kind == StepKind::AnyRun)
+            return true; // a final "*" takes whatever is left
         if (s < steps_.size() && steps_[s].kind == StepKind::AnyRun) {
             starStep = s++;
             starText = t;
