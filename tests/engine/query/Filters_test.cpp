@@ -146,6 +146,14 @@ TEST_F(FilterTest, TestFilterJudgesTheCurrentRecordWithItsOwnText)
     EXPECT_FALSE(table.TestFilter("Name = 'ANNA'", {}));
     EXPECT_FALSE(table.TestFilter("Value > 4", {}));
     EXPECT_THROW(table.TestFilter("Value >", {}), db::EExprParserError);
+
+    table.Edit(); // the edit buffer is what the fields show
+    table.FieldByName("Name")->SetAsString("Zed");
+    EXPECT_TRUE(table.TestFilter("Name = 'Zed' and Value = 4", {}));
+    table.FieldByName("Value")->Clear();
+    EXPECT_TRUE(table.TestFilter("Value is null", {}));
+    table.Cancel();
+    EXPECT_TRUE(table.TestFilter("Name = 'anna' and Value = 4", {}));
 }
 
 } // namespace
