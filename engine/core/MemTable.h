@@ -112,7 +112,9 @@ public:
 
     // ---- Filtering switches ----------------------------------------------------
     // Each keeps IsFiltered() current and, on an open table, returns to
-    // browsing and moves to the first visible record.
+    // browsing and moves to the first visible record. The filter options in
+    // force are those given when the filter text was set: changing
+    // FilterOptions alone takes effect with the next SetFilterText.
     void SetFiltered(bool Value) override;
     void SetFilterText(const std::string& Value) override;
     void SetOnFilterRecord(const db::TFilterRecordEvent& Handler) override;

@@ -135,12 +135,20 @@ bool TqelCustomMemTable::SearchKey(TqelSearchType SearchType)
     });
     // Key fields nobody wrote take no part: a key on the leading fields of
     // the index finds the records that begin with it.
+    // The key buffer itself keeps them unwritten, for EditKey.
     const TqelFieldList& fields = SearchType == mtstFirst ? FCurIndex->IndexFieldList() : *FIndexList;
+    std::vector<std::uint8_t*> unwritten;
     for (int p = 0; p < fields.PrimaryCount(); ++p) {
         std::uint8_t* slot = FCommon->GetFieldPointer(FKeyRecord, fields.Fields(p));
-        if (slot != nullptr && slot[0] == qelIndNull)
+        if (slot != nullptr && slot[0] == qelIndNull) {
             slot[0] = qelIndUnassignedKey;
+            unwritten.push_back(slot);
+        }
     }
+    rtl::ScopeExit unmark([&] {
+        for (std::uint8_t* slot : unwritten)
+            slot[0] = qelIndNull;
+    });
     int position = -1;
     bool found = false;
     FCurIndex->Search(&fields, FKeyRecord, SearchType, true, true, position, found);

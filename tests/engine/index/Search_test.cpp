@@ -272,7 +272,8 @@ TEST_F(ValueSearchTest, SetKeyAndEditKeyWriteTheKeyThroughTheFields)
     EXPECT_EQ(table.State(), db::dsBrowse);
     EXPECT_EQ(First(), "Anna");
 
-    table.EditKey(); // keeps Age = 30
+    table.EditKey(); // keeps Age = 30, First still unwritten
+    EXPECT_TRUE(table.FieldByName("First")->IsNull());
     table.FieldByName("First")->SetAsString("Eve");
     EXPECT_TRUE(table.GotoKey());
     EXPECT_EQ(First(), "Eve");
