@@ -139,6 +139,236 @@ constexpr FunctionName kFunctions[] = {
     {"SECOND", Function::Second}, {"DATE", Function::Date},           {"TIME", Function::Time},
 };
 
+// ---- Compiled filters ------------------------------------------------------------------
+//
+// The common shapes of a filter, compiled once into direct tests over a
+// record's bytes: a whole-number or real data field against a number, a text
+// field against a text (compared by bytes, or matched by a mask), is null,
+// not, and, or. Each test gives the walk's result; where a record holds what
+// only the walk can judge (a NaN, text kept outside the record), it says
+// Undecided and the walk decides.
+
+enum class Verdict { False, True, Undecided };
+
+Verdict VerdictOf(bool value) { return value ? Verdict::True : Verdict::False; }
+
+// How two values relate, as the variant comparison relates them.
+enum class Relation { Less, Equal, Greater, Unordered };
+
+template <typename T> Relation Relate(T a, T b)
+{
+    if (a < b)
+        return Relation::Less;
+    if (b < a)
+        return Relation::Greater;
+    return a == b ? Relation::Equal : Relation::Unordered;
+}
+
+bool Holds(TCANOperator op, Relation relation)
+{
+    switch (op) {
+    case db::coEQ: return relation == Relation::Equal;
+    case db::coNE: return relation != Relation::Equal;
+    case db::coLT: return relation == Relation::Less;
+    case db::coGT: return relation == Relation::Greater;
+    case db::coLE: return relation == Relation::Less || relation == Relation::Equal;
+    default: return relation == Relation::Greater || relation == Relation::Equal; // coGE
+    }
+}
+
+// The same comparison with its operands exchanged.
+TCANOperator Mirrored(TCANOperator op)
+{
+    switch (op) {
+    case db::coLT: return db::coGT;
+    case db::coGT: return db::coLT;
+    case db::coLE: return db::coGE;
+    case db::coGE: return db::coLE;
+    default: return op;
+    }
+}
+
+bool IsComparison(TCANOperator op)
+{
+    return op == db::coEQ || op == db::coNE || op == db::coLT || op == db::coGT || op == db::coLE || op == db::coGE;
+}
+
+class CompiledNode {
+public:
+    virtual ~CompiledNode() = default;
+    virtual Verdict Test(const TqelCommon& store, const TqelRecord& record) const = 0;
+};
+using CompiledPtr = std::unique_ptr<CompiledNode>;
+
+template <typename T> T LoadValue(const std::uint8_t* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+class NumberTest final : public CompiledNode {
+public:
+    NumberTest(const db::TField* field, TCANOperator op, const Variant& constant)
+        : field_(field), op_(op), real_(field->DataType() == db::ftFloat || constant.VarType() == rtl::varDouble),
+          integer_(real_ ? 0 : constant.AsInt64()), number_(constant.AsDouble())
+    {
+    }
+    Verdict Test(const TqelCommon& store, const TqelRecord& record) const override
+    {
+        const std::uint8_t* slot = store.GetFieldPointer(&record, field_);
+        if (IndicatorIsNull(*slot))
+            return Verdict::False;
+        const std::uint8_t* value = slot + 1;
+        if (field_->DataType() == db::ftFloat)
+            return VerdictOf(Holds(op_, Relate(LoadValue<double>(value), number_)));
+        const std::int64_t whole = field_->DataType() == db::ftInteger ? LoadValue<std::int32_t>(value)
+                                                                       : LoadValue<std::int64_t>(value);
+        if (real_)
+            return VerdictOf(Holds(op_, Relate(static_cast<double>(whole), number_)));
+        return VerdictOf(Holds(op_, Relate(whole, integer_)));
+    }
+
+private:
+    const db::TField* field_;
+    TCANOperator op_;
+    bool real_; // compared as reals
+    std::int64_t integer_;
+    double number_;
+};
+
+// The text of a text field in a record; nothing when the record keeps it
+// outside (an edit buffer's unchanged text).
+std::optional<std::string_view> RecordText(const TqelCommon& store, const TqelRecord& record,
+                                           const db::TField& field, bool& isNull)
+{
+    const std::uint8_t* slot = store.GetFieldPointer(&record, &field);
+    isNull = IndicatorIsNull(*slot);
+    if (isNull)
+        return std::string_view();
+    const char* text = reinterpret_cast<const char*>(slot + 1);
+    std::size_t room = static_cast<std::size_t>(field.DataSize());
+    if ((store.FieldFlags(field.FieldNo() - 1) & qelFieldVarLength) != 0) {
+        const TqelVarLength block = LoadVarLengthHandle(slot + 1);
+        if (block == nullptr)
+            return std::nullopt;
+        text = reinterpret_cast<const char*>(VarLengthBytes(block));
+        room = static_cast<std::size_t>(std::max(VarLengthCount(block), 0));
+    }
+    return std::string_view(text, ::strnlen(text, room));
+}
+
+class TextTest final : public CompiledNode {
+public:
+    // A comparison by bytes, or (mask) a match of the mask.
+    TextTest(const db::TField* field, TCANOperator op, std::string constant, bool mask)
+        : field_(field), op_(op), constant_(std::move(constant))
+    {
+        if (mask)
+            mask_ = std::make_unique<rtl::TMask>(constant_);
+    }
+    Verdict Test(const TqelCommon& store, const TqelRecord& record) const override
+    {
+        bool isNull = false;
+        const std::optional<std::string_view> text = RecordText(store, record, *field_, isNull);
+        if (!text)
+            return Verdict::Undecided;
+        if (isNull)
+            return Verdict::False;
+        if (mask_ != nullptr)
+            return VerdictOf(mask_->Matches(*text));
+        const int order = text->compare(constant_);
+        return VerdictOf(Holds(op_, order < 0 ? Relation::Less : order > 0 ? Relation::Greater : Relation::Equal));
+    }
+
+private:
+    const db::TField* field_;
+    TCANOperator op_;
+    std::string constant_;
+    std::unique_ptr<rtl::TMask> mask_;
+};
+
+class NullTest final : public CompiledNode {
+public:
+    NullTest(const db::TField* field, bool wantsNull) : field_(field), wantsNull_(wantsNull) {}
+    Verdict Test(const TqelCommon& store, const TqelRecord& record) const override
+    {
+        return VerdictOf(IndicatorIsNull(*store.GetFieldPointer(&record, field_)) == wantsNull_);
+    }
+
+private:
+    const db::TField* field_;
+    bool wantsNull_;
+};
+
+class NotTest final : public CompiledNode {
+public:
+    explicit NotTest(CompiledPtr child) : child_(std::move(child)) {}
+    Verdict Test(const TqelCommon& store, const TqelRecord& record) const override
+    {
+        const Verdict verdict = child_->Test(store, record);
+        return verdict == Verdict::Undecided ? verdict : VerdictOf(verdict == Verdict::False);
+    }
+
+private:
+    CompiledPtr child_;
+};
+
+// And and or: the walk computes both sides, and so does this, so that a
+// side the walk must decide is never skipped.
+class LogicTest final : public CompiledNode {
+public:
+    LogicTest(CompiledPtr left, CompiledPtr right, bool isAnd)
+        : left_(std::move(left)), right_(std::move(right)), isAnd_(isAnd)
+    {
+    }
+    Verdict Test(const TqelCommon& store, const TqelRecord& record) const override
+    {
+        const Verdict left = left_->Test(store, record);
+        const Verdict right = right_->Test(store, record);
+        if (left == Verdict::Undecided || right == Verdict::Undecided)
+            return Verdict::Undecided;
+        const bool a = left == Verdict::True;
+        const bool b = right == Verdict::True;
+        return VerdictOf(isAnd_ ? a && b : a || b);
+    }
+
+private:
+    CompiledPtr left_;
+    CompiledPtr right_;
+    bool isAnd_;
+};
+
+} // namespace
+
+namespace detail {
+
+// A compiled filter with the field objects it reads, valid while the table
+// keeps them at the same positions.
+class CompiledFilter {
+public:
+    CompiledFilter(CompiledPtr root, std::vector<std::pair<const db::TField*, int>> fields)
+        : root_(std::move(root)), fields_(std::move(fields))
+    {
+    }
+    bool Current(const TqelCustomMemTable& table) const
+    {
+        const db::TFields& fields = table.Fields();
+        return std::all_of(fields_.begin(), fields_.end(), [&](const std::pair<const db::TField*, int>& entry) {
+            return entry.second >= 0 && entry.second < fields.Count() && fields[entry.second] == entry.first;
+        });
+    }
+    Verdict Test(const TqelCommon& store, const TqelRecord& record) const { return root_->Test(store, record); }
+
+private:
+    CompiledPtr root_;
+    std::vector<std::pair<const db::TField*, int>> fields_;
+};
+
+} // namespace detail
+
+namespace {
+
 // One walk over a node buffer. Every read goes through the checked readers.
 class Evaluator {
 public:
@@ -154,6 +384,22 @@ public:
         const TqelRecord* record = table_.IsOpen() ? table_.GetActiveRecord() : nullptr;
         record_ = record != nullptr && record->Data != nullptr ? record : nullptr;
         return Node(0, 0).AsBoolean();
+    }
+
+    // The buffer compiled to direct tests, or nothing when some node is of a
+    // shape the tests do not cover (or the buffer is malformed: the walk
+    // then reports it).
+    std::unique_ptr<detail::CompiledFilter> Compile()
+    {
+        try {
+            literalStart_ = U16(8);
+            CompiledPtr root = CompileNode(0, 0);
+            if (root == nullptr)
+                return nullptr;
+            return std::make_unique<detail::CompiledFilter>(std::move(root), std::move(compiledFields_));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
     }
 
 private:
@@ -207,6 +453,133 @@ private:
 
     static std::size_t NodeAt(std::uint16_t reference) { return db::ExprHeaderSize + std::size_t{reference}; }
     std::uint16_t Operand(std::uint16_t reference, int n) const { return U16(NodeAt(reference) + 8 + 2 * n); }
+
+    // ---- Compiling --------------------------------------------------------------
+
+    int NodeClass(std::uint16_t reference) const { return static_cast<int>(U32(NodeAt(reference)) & 0xFF); }
+    TCANOperator NodeOperator(std::uint16_t reference) const
+    {
+        return static_cast<TCANOperator>(U32(NodeAt(reference) + 4) & 0xFF);
+    }
+
+    CompiledPtr CompileNode(std::uint16_t reference, int depth)
+    {
+        if (depth > MaxDepth)
+            return nullptr;
+        const TCANOperator op = NodeOperator(reference);
+        switch (NodeClass(reference)) {
+        case db::nodeUNARY: {
+            const std::uint16_t child = Operand(reference, 0);
+            if (op == db::coISBLANK || op == db::coNOTBLANK) {
+                const db::TField* field = CompiledField(child);
+                return field == nullptr ? nullptr : std::make_unique<NullTest>(field, op == db::coISBLANK);
+            }
+            if (op != db::coNOT || !IsCondition(child))
+                return nullptr;
+            CompiledPtr inner = CompileNode(child, depth + 1);
+            return inner == nullptr ? nullptr : std::make_unique<NotTest>(std::move(inner));
+        }
+        case db::nodeBINARY: {
+            const std::uint16_t left = Operand(reference, 0);
+            const std::uint16_t right = Operand(reference, 1);
+            if (op == db::coAND || op == db::coOR) {
+                if (!IsCondition(left) || !IsCondition(right))
+                    return nullptr;
+                CompiledPtr a = CompileNode(left, depth + 1);
+                CompiledPtr b = a == nullptr ? nullptr : CompileNode(right, depth + 1);
+                return b == nullptr ? nullptr : std::make_unique<LogicTest>(std::move(a), std::move(b), op == db::coAND);
+            }
+            if (IsComparison(op))
+                return CompileComparison(left, right, op);
+            if (op == db::coLIKE)
+                return CompileMask(left, right, false);
+            return nullptr;
+        }
+        case db::nodeCOMPARE: {
+            if (Operand(reference, 0) != 0)
+                return nullptr; // case-insensitive
+            const bool partial = Operand(reference, 1) > 0;
+            const std::uint16_t left = Operand(reference, 2);
+            const std::uint16_t right = Operand(reference, 3);
+            if (op == db::coLIKE)
+                return CompileMask(left, right, partial);
+            if ((op != db::coEQ && op != db::coNE) || partial)
+                return nullptr;
+            return CompileComparison(left, right, op, true);
+        }
+        default:
+            return nullptr;
+        }
+    }
+
+    // A node whose value is a Boolean that is never null.
+    bool IsCondition(std::uint16_t reference) const
+    {
+        const int cls = NodeClass(reference);
+        const TCANOperator op = NodeOperator(reference);
+        if (cls == db::nodeCOMPARE)
+            return true;
+        if (cls == db::nodeUNARY)
+            return op == db::coISBLANK || op == db::coNOTBLANK || op == db::coNOT;
+        return cls == db::nodeBINARY && (IsComparison(op) || op == db::coAND || op == db::coOR || op == db::coLIKE);
+    }
+
+    CompiledPtr CompileComparison(std::uint16_t left, std::uint16_t right, TCANOperator op, bool textOnly = false)
+    {
+        const db::TField* field = CompiledField(left);
+        std::optional<Variant> constant = CompiledConstant(right);
+        if (field == nullptr || !constant) {
+            field = CompiledField(right);
+            constant = CompiledConstant(left);
+            op = Mirrored(op);
+        }
+        if (field == nullptr || !constant)
+            return nullptr;
+        const bool textField = field->DataType() == db::ftString;
+        if (textField && constant->VarType() == rtl::varString)
+            return std::make_unique<TextTest>(field, op, constant->AsString(), false);
+        const bool number = constant->VarType() != rtl::varString && constant->VarType() != rtl::varBoolean;
+        if (textOnly || textField || !number)
+            return nullptr;
+        return std::make_unique<NumberTest>(field, op, *constant);
+    }
+
+    CompiledPtr CompileMask(std::uint16_t left, std::uint16_t right, bool partial)
+    {
+        const db::TField* field = CompiledField(left);
+        const std::optional<Variant> constant = CompiledConstant(right);
+        if (field == nullptr || field->DataType() != db::ftString || !constant || constant->VarType() != rtl::varString)
+            return nullptr;
+        return std::make_unique<TextTest>(field, db::coLIKE, partial ? constant->AsString() + "*" : constant->AsString(),
+                                          true);
+    }
+
+    // The field of a field node, when its value can be read from the record.
+    const db::TField* CompiledField(std::uint16_t reference)
+    {
+        if (NodeClass(reference) != db::nodeFIELD || NodeOperator(reference) != db::coFIELD2)
+            return nullptr;
+        db::TField* field = table_.FindField(LiteralText(Operand(reference, 1)));
+        if (field == nullptr || !DirectlyReadable(*field))
+            return nullptr;
+        compiledFields_.emplace_back(field, table_.Fields().IndexOf(field));
+        return field;
+    }
+
+    // The value of a constant node of a whole-number, real or text type.
+    std::optional<Variant> CompiledConstant(std::uint16_t reference) const
+    {
+        if (NodeClass(reference) != db::nodeCONST || NodeOperator(reference) != db::coCONST2)
+            return std::nullopt;
+        switch (Operand(reference, 0)) {
+        case 1: case 23: case 41:                            // text
+        case 2: case 4: case 3: case 14: case 42: case 43: case 44: case 25: // whole numbers
+        case 6: case 7: case 51:                             // reals
+            return Decode(Operand(reference, 0), Operand(reference, 2));
+        default:
+            return std::nullopt;
+        }
+    }
 
     // ---- Nodes ------------------------------------------------------------------
 
@@ -598,6 +971,7 @@ private:
     std::span<const std::uint8_t> data_;
     detail::ExprCache& cache_;
     const TqelRecord* record_ = nullptr; // the record the fields address
+    std::vector<std::pair<const db::TField*, int>> compiledFields_;
     std::uint16_t literalStart_ = 0;
     long visits_ = 0;
 };
@@ -609,8 +983,24 @@ TqelExprParser::TqelExprParser(TqelCustomMemTable* DataSet, std::string_view Tex
 {
 }
 
+TqelExprParser::~TqelExprParser() = default;
+
 bool TqelExprParser::Evaluate()
 {
+    if (!FCompileTried || (FCompiled != nullptr && !FCompiled->Current(*FDataset))) {
+        FCompiled = Evaluator(*FDataset, FilterData(), FCache).Compile();
+        FCompileTried = true;
+    }
+    if (FCompiled != nullptr) {
+        const TqelCommon& store = *FDataset->Common();
+        const TqelLockGuard lock(store);
+        const TqelRecord* record = FDataset->IsOpen() ? FDataset->GetActiveRecord() : nullptr;
+        if (record != nullptr && record->Data != nullptr) {
+            const Verdict verdict = FCompiled->Test(store, *record);
+            if (verdict != Verdict::Undecided)
+                return verdict == Verdict::True;
+        }
+    }
     return Evaluator(*FDataset, FilterData(), FCache).Run();
 }
 

@@ -8,7 +8,10 @@
 // objects address (EvaluateFilterParser points them at a stored record).
 // Field nodes are resolved to field objects and constants decoded the first
 // time they are met and reused while the table keeps those field objects;
-// results are those of looking everything up anew.
+// results are those of looking everything up anew. Expressions made only of
+// comparisons of number and text fields with constants, masks, is null, not,
+// and and or are also compiled into direct tests over the record's bytes,
+// which give the same results without building a variant per node.
 //
 // Evaluation rules, in short: a comparison, like, in, and, or with a null
 // (or unassigned) operand is false; arithmetic with one is null; "is null"
@@ -74,12 +77,15 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;
 };
 
+class CompiledFilter;
+
 } // namespace detail
 
 class TqelExprParser : public db::TExprParser {
 public:
     // Raises the parser's EExprParserError for a text that does not parse.
     TqelExprParser(TqelCustomMemTable* DataSet, std::string_view Text, db::TFilterOptions Options);
+    ~TqelExprParser() override;
 
     bool Evaluate();
     TqelCustomMemTable* DataSet() const { return FDataset; }
@@ -87,6 +93,10 @@ public:
 private:
     TqelCustomMemTable* FDataset; // not owned
     detail::ExprCache FCache;
+    // The expression compiled to direct tests when its shape allows, built
+    // on the first evaluation and again when the table's fields change.
+    std::unique_ptr<detail::CompiledFilter> FCompiled;
+    bool FCompileTried = false;
 };
 
 // Evaluates an arbitrary node buffer against the record the table's fields

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <array>
 #include <optional>
@@ -464,6 +465,62 @@ TEST_F(ExprEvalTest, AFilteredIndexTakesAFilterText)
     EXPECT_EQ(index->Count(), 2); // 2 and 3; the null count fails the comparison
     EXPECT_THROW(table.AddFilteredIndex("Bad", "Count", {}, "Count >=", {}, nullptr), db::EExprParserError);
     EXPECT_EQ(table.Indexes()->Get("Bad"), nullptr);
+}
+
+// Expressions of the shapes compiled into direct tests, and some that are
+// not, judged on every record both ways: through the parser (compiled where
+// it can be) and by the node walk alone. The two must agree, errors included.
+TEST(CompiledFilterTest, CompiledTestsGiveTheWalksResults)
+{
+    using rtl::Variant;
+    TqelMemTable table;
+    table.FieldDefs().Add("I", db::ftInteger);
+    table.FieldDefs().Add("L", db::ftLargeint);
+    table.FieldDefs().Add("F", db::ftFloat);
+    table.FieldDefs().Add("S", db::ftString, 30);
+    table.Open();
+    const Variant null = Variant::Null();
+    const std::vector<std::vector<Variant>> rows{
+        {Variant(5), Variant(std::int64_t{1} << 40), Variant(500.5), Variant("apple")},
+        {Variant(-3), Variant(std::int64_t{-7}), Variant(-0.0), Variant("Apple pie with a long name")},
+        {null, null, null, null},
+        {Variant(500), Variant(std::int64_t{500}), Variant(std::nan("")), Variant("")},
+        {Variant(0), Variant(std::int64_t{0}), Variant(500.0), Variant("a*b")},
+    };
+    for (const std::vector<Variant>& row : rows)
+        table.AppendRecord(row);
+    const char* expressions[] = {
+        "I > 4", "I >= 500", "I < 0.5", "I = 500.0", "I <> 5", "4 < I", "L > 1000", "L = 500", "L <= -7",
+        "F > 500", "F = 0", "F <> 500", "F >= 500.5", "500 < F", "F = I", "F < 'x'",
+        "S = 'apple'", "S <> 'apple'", "S > 'Apple'", "S < ''", "S like 'A*'", "S like '*pie*'", "S like 'a?p*'",
+        "S like '['", "S = 'A*'", "S = 5", "I is null", "S is not null", "not (I > 4)",
+        "I > 4 and S like 'a*'", "I > 4 or F > 500", "not (S is null) and (L > 0 or F < 0)", "upper(S) = 'APPLE'",
+        "I + 1 > 5", "S in ('apple', 'x')",
+    };
+    const TFilterOptions optionSets[] = {{}, {db::foCaseInsensitive}, {db::foNoPartialCompare}};
+    auto outcome = [](auto evaluate) -> std::string {
+        try {
+            return evaluate() ? "true" : "false";
+        } catch (const rtl::Exception& error) {
+            return "error: " + error.Message();
+        }
+    };
+    for (const TFilterOptions& options : optionSets) {
+        for (const char* text : expressions) {
+            std::unique_ptr<TqelExprParser> parser;
+            table.BuildFilterParser(parser, text, options);
+            for (int row = 0; row < table.RecordCount(); ++row) {
+                SCOPED_TRACE(std::string(text) + " on row " + std::to_string(row));
+                TqelRecord* record = table.CurIndex()->References()[row];
+                const std::string compiled =
+                    outcome([&] { return table.EvaluateFilterParser(record, *parser); });
+                table.SetOverrideActiveRecordBuffer(record);
+                const std::string walked = outcome([&] { return EvaluateExprData(table, parser->FilterData()); });
+                table.SetOverrideActiveRecordBuffer(nullptr);
+                EXPECT_EQ(compiled, walked);
+            }
+        }
+    }
 }
 
 } // namespace
