@@ -208,6 +208,7 @@ public:
 
     bool Updated() const { return updated_; }
     void SetUpdated(bool updated) { updated_ = updated; }
+    using rtl::TCollection::Update; // the per-item notification stays visible
     void Update() { updated_ = true; }
 
     TDataSet* DataSet() const { return dataset_; }
