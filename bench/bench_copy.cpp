@@ -13,6 +13,7 @@
 // = save - read. Medians of the repetitions; "raw" is the native client
 // stepping the same SELECT, the floor of any driver.
 
+#include "bench/W1Records.h"
 #include "engine/qelMemTable.h"
 #include "platform/sql/PgConnection.h"
 #include "platform/sql/SQLiteConnection.h"
@@ -37,42 +38,8 @@ namespace {
 using namespace lark;
 using Clock = std::chrono::steady_clock;
 
-struct Record {
-    std::int32_t id;
-    std::string name;
-    std::int32_t category;
-    double amount;
-};
-
-// The W1 records: SplitMix64 seeded with 42, IDs a shuffled permutation.
-std::vector<Record> GenerateW1(int n)
-{
-    std::uint64_t s = 42;
-    const auto next = [&s] {
-        s += 0x9E3779B97F4A7C15ULL;
-        std::uint64_t z = s;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    };
-    const auto below = [&](std::uint64_t bound) { return next() % bound; };
-    std::vector<std::int32_t> ids(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        ids[static_cast<std::size_t>(i)] = i;
-    for (int i = n - 1; i >= 1; --i)
-        std::swap(ids[static_cast<std::size_t>(i)], ids[below(static_cast<std::uint64_t>(i) + 1)]);
-    std::vector<Record> records(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        Record& r = records[static_cast<std::size_t>(i)];
-        r.id = ids[static_cast<std::size_t>(i)];
-        const std::uint64_t length = 1 + below(20);
-        for (std::uint64_t k = 0; k < length; ++k)
-            r.name.push_back(static_cast<char>('A' + below(26)));
-        r.category = static_cast<std::int32_t>(below(100));
-        r.amount = static_cast<double>(next() >> 11) * 0x1.0p-53 * 1000.0;
-    }
-    return records;
-}
+using bench::GenerateW1;
+using Record = bench::W1Record;
 
 double Seconds(const std::function<void()>& work)
 {

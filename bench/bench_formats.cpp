@@ -6,6 +6,7 @@
 //
 //   build/bench/bench_formats
 
+#include "bench/W1Records.h"
 #include "engine/io/SafeFile.h"
 #include "engine/io/formats/BinaryFormat.h"
 #include "engine/io/formats/CsvFormat.h"
@@ -33,49 +34,13 @@ namespace fs = std::filesystem;
 
 constexpr int N = 1'000'000;
 
-struct Row {
-    std::int32_t Id;
-    std::string Name;
-    std::int32_t Category;
-    double Amount;
-};
-
-// The W1 records: SplitMix64 seeded with 42, drawn in the documented order.
-struct SplitMix64 {
-    std::uint64_t s;
-    std::uint64_t Next()
-    {
-        s += 0x9E3779B97F4A7C15ULL;
-        std::uint64_t z = s;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t Below(std::uint64_t n) { return Next() % n; }
-    double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-};
+using Row = bench::W1Record;
 
 const std::vector<Row>& W1()
 {
     static const std::vector<Row> rows = [] {
-        SplitMix64 random{42};
-        std::vector<std::int32_t> ids(N);
-        for (int i = 0; i < N; ++i)
-            ids[static_cast<std::size_t>(i)] = i;
-        for (int i = N - 1; i >= 1; --i)
-            std::swap(ids[static_cast<std::size_t>(i)],
-                      ids[static_cast<std::size_t>(random.Below(static_cast<std::uint64_t>(i) + 1))]);
-        std::vector<Row> result(N);
-        for (int i = 0; i < N; ++i) {
-            Row& row = result[static_cast<std::size_t>(i)];
-            row.Id = ids[static_cast<std::size_t>(i)];
-            const auto length = 1 + random.Below(20);
-            for (std::uint64_t k = 0; k < length; ++k)
-                row.Name += static_cast<char>('A' + random.Below(26));
-            row.Category = static_cast<std::int32_t>(random.Below(100));
-            row.Amount = random.Unit() * 1000.0;
-        }
-        if (result[0].Id != 992795 || result[0].Name != "NRUKOLWMGJLFUPHLNZ")
+        std::vector<Row> result = bench::GenerateW1(N);
+        if (result[0].id != 992795 || result[0].name != "NRUKOLWMGJLFUPHLNZ")
             throw std::runtime_error("W1 generator does not match the reference values");
         return result;
     }();
@@ -103,10 +68,10 @@ engine::TqelMemTable& LoadedTable()
         t->DisableControls();
         for (const Row& row : W1()) {
             t->Append();
-            id->SetAsInteger(row.Id);
-            name->SetAsString(row.Name);
-            category->SetAsInteger(row.Category);
-            amount->SetAsFloat(row.Amount);
+            id->SetAsInteger(row.id);
+            name->SetAsString(row.name);
+            category->SetAsInteger(row.category);
+            amount->SetAsFloat(row.amount);
             t->Post();
         }
         t->EnableControls();
@@ -214,10 +179,10 @@ void BM_SqliteWrite(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
         for (const Row& row : rows) {
-            sqlite3_bind_int(insert, 1, row.Id);
-            sqlite3_bind_text(insert, 2, row.Name.data(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
-            sqlite3_bind_int(insert, 3, row.Category);
-            sqlite3_bind_double(insert, 4, row.Amount);
+            sqlite3_bind_int(insert, 1, row.id);
+            sqlite3_bind_text(insert, 2, row.name.data(), static_cast<int>(row.name.size()), SQLITE_STATIC);
+            sqlite3_bind_int(insert, 3, row.category);
+            sqlite3_bind_double(insert, 4, row.amount);
             Check(sqlite3_step(insert), db);
             sqlite3_reset(insert);
         }
@@ -242,11 +207,11 @@ void BM_SqliteRead(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         while (sqlite3_step(select) == SQLITE_ROW) {
             Row row;
-            row.Id = sqlite3_column_int(select, 0);
-            row.Name.assign(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
+            row.id = sqlite3_column_int(select, 0);
+            row.name.assign(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
                             static_cast<std::size_t>(sqlite3_column_bytes(select, 1)));
-            row.Category = sqlite3_column_int(select, 2);
-            row.Amount = sqlite3_column_double(select, 3);
+            row.category = sqlite3_column_int(select, 2);
+            row.amount = sqlite3_column_double(select, 3);
             rows.push_back(std::move(row));
         }
         const double seconds = Seconds(start);

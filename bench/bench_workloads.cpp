@@ -17,6 +17,7 @@
 //
 //   build/bench/bench_workloads [--reps N] [--only W2,W3]
 
+#include "bench/W1Records.h"
 #include "engine/qelMemTable.h"
 
 #include <malloc.h>
@@ -55,23 +56,7 @@ constexpr int W4Lookups = 200'000;
 
 // ---- Data ---------------------------------------------------------------------
 
-class SplitMix64 {
-public:
-    explicit SplitMix64(std::uint64_t seed) : FState(seed) {}
-    std::uint64_t Next()
-    {
-        FState += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = FState;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t Below(std::uint64_t n) { return Next() % n; }
-    double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-
-private:
-    std::uint64_t FState;
-};
+using bench::SplitMix64;
 
 // 40 bytes, the name inline, NUL-terminated and NUL-padded.
 struct Rec {
@@ -91,25 +76,17 @@ struct Data {
 Data Generate()
 {
     Data data;
-    SplitMix64 random(42);
-    std::vector<std::int32_t> ids(N);
-    for (int i = 0; i < N; ++i)
-        ids[static_cast<std::size_t>(i)] = i;
-    for (int i = N - 1; i >= 1; --i)
-        std::swap(ids[static_cast<std::size_t>(i)],
-                  ids[static_cast<std::size_t>(random.Below(static_cast<std::uint64_t>(i) + 1))]);
+    const std::vector<bench::W1Record> records = bench::GenerateW1(N);
     data.recs.resize(N);
     data.names.resize(N);
     for (std::size_t i = 0; i < N; ++i) {
         Rec& r = data.recs[i];
         std::memset(&r, 0, sizeof r);
-        r.id = ids[i];
-        const std::size_t length = 1 + random.Below(20);
-        for (std::size_t k = 0; k < length; ++k)
-            r.name[k] = static_cast<char>('A' + random.Below(26));
-        r.category = static_cast<std::int32_t>(random.Below(100));
-        r.amount = random.Unit() * 1000.0;
-        data.names[i] = r.name;
+        r.id = records[i].id;
+        std::memcpy(r.name, records[i].name.data(), records[i].name.size());
+        r.category = records[i].category;
+        r.amount = records[i].amount;
+        data.names[i] = records[i].name;
     }
     SplitMix64 keys(1004);
     data.lookupKeys.resize(W4Lookups);

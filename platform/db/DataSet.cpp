@@ -744,14 +744,29 @@ void TDataSet::InternalPost()
     CheckRequiredFields();
 }
 
+namespace {
+
+// Raises for the first required data field, itself or below it, that holds
+// no value. Only ADT and array fields have fields below them.
+void CheckRequired(TField* field)
+{
+    if (field->Required() && !field->ReadOnly() && field->FieldKind() == fkData && field->IsNull()) {
+        field->FocusControl();
+        DatabaseError(rtl::Format(msg::FieldRequired, field->DisplayName()));
+    }
+    if (field->DataType() != ftADT && field->DataType() != ftArray)
+        return;
+    if (const auto* object = dynamic_cast<const TObjectField*>(field))
+        for (TField* child : object->Fields())
+            CheckRequired(child);
+}
+
+} // namespace
+
 void TDataSet::CheckRequiredFields()
 {
-    for (TField* field : FieldList()) {
-        if (field->Required() && !field->ReadOnly() && field->FieldKind() == fkData && field->IsNull()) {
-            field->FocusControl();
-            DatabaseError(rtl::Format(msg::FieldRequired, field->DisplayName()));
-        }
-    }
+    for (TField* field : fields_)
+        CheckRequired(field);
 }
 
 // ---- State --------------------------------------------------------------------------
