@@ -229,6 +229,12 @@ int TqelIndex::CompareRecords(const TqelFieldList& FieldList, const TqelRecord* 
     int result = FDataSet->Common()->CompareRecords(FieldList, n, KeyRecord, ARecord, false, Partial, NullsUnequal, 0);
     if (result != 0 || !TieBreak)
         return result;
+    return CompareTies(FieldList, KeyRecord, ARecord);
+}
+
+int TqelIndex::CompareTies(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, const TqelRecord* ARecord)
+{
+    int result = 0;
     bool keyPlaced = KeyRecord->RecordNo >= 0;
     bool recordPlaced = ARecord->RecordNo >= 0;
     if (!keyPlaced && !recordPlaced)
@@ -454,30 +460,33 @@ void TqelIndex::SortByKey(std::vector<TqelRecord*>& Items) const
         SortRange(Items, 0, static_cast<int>(Items.size()) - 1);
         return;
     }
-    const auto compare = [this](const KeyedRecord& a, const KeyedRecord& b) {
+    // Between equal prefixes: the full comparison (with its tie rule) unless
+    // both keys are complete, when only the tie rule can tell them apart.
+    const auto compareEqualPrefixes = [this](const KeyedRecord& a, const KeyedRecord& b) {
+        if (a.prefix.complete && b.prefix.complete)
+            return CompareTies(*FIndexFieldList, a.record, b.record);
         return CompareRecords(*FIndexFieldList, a.record, b.record, false, true);
     };
-    const auto byRecords = [&compare](const KeyedRecord& a, const KeyedRecord& b) { return compare(a, b) < 0; };
     if (RadixSortByPrefix(keyed)) {
-        // Runs of equal prefixes that are not all complete still need ordering.
         for (std::size_t lo = 0; lo < keyed.size();) {
             std::size_t hi = lo + 1;
-            bool complete = keyed[lo].prefix.complete;
             while (hi < keyed.size() && keyed[hi].prefix.SameBytes(keyed[lo].prefix))
-                complete = complete && keyed[hi++].prefix.complete;
-            if (!complete)
-                std::stable_sort(keyed.begin() + static_cast<std::ptrdiff_t>(lo),
-                                 keyed.begin() + static_cast<std::ptrdiff_t>(hi), byRecords);
+                ++hi;
+            const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(lo);
+            const auto last = keyed.begin() + static_cast<std::ptrdiff_t>(hi);
+            const auto ordered = [&](const KeyedRecord& a, const KeyedRecord& b) {
+                return compareEqualPrefixes(a, b) < 0;
+            };
+            if (!std::is_sorted(first, last, ordered))
+                std::stable_sort(first, last, ordered);
             lo = hi;
         }
     } else {
-        std::sort(keyed.begin(), keyed.end(), [&compare](const KeyedRecord& a, const KeyedRecord& b) {
+        std::sort(keyed.begin(), keyed.end(), [&](const KeyedRecord& a, const KeyedRecord& b) {
             if (!a.prefix.SameBytes(b.prefix))
                 return a.prefix < b.prefix;
-            if (!a.prefix.complete || !b.prefix.complete) {
-                if (const int order = compare(a, b); order != 0)
-                    return order < 0;
-            }
+            if (const int order = compareEqualPrefixes(a, b); order != 0)
+                return order < 0;
             return a.position < b.position;
         });
     }

@@ -85,6 +85,10 @@ public:
     int CompareRecords(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, const TqelRecord* ARecord,
                        bool PrimaryOnly, bool TieBreak = false, bool Partial = false,
                        bool NullsUnequal = false) const;
+    // The tie rule between records whose keys compare equal: a record not yet
+    // placed in an index sorts before a placed one, two unplaced ones by
+    // RecordID; reversed when the first field is descending.
+    static int CompareTies(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, const TqelRecord* ARecord);
     // Range and filter test of a record.
     bool AcceptRecord(TqelRecord* ARecord, bool CheckRange);
 
