@@ -445,6 +445,7 @@ void TqelIndex::SortByKey(std::vector<TqelRecord*>& Items) const
         return;
     const TqelKeyPrefix abbreviation(*FDataSet->Common(), *FIndexFieldList);
     std::vector<KeyedRecord> keyed;
+    bool anyUnplaced = false; // only then can the tie rule order equal keys
     if (abbreviation.Usable()) {
         keyed.reserve(Items.size());
         for (std::size_t i = 0; i < Items.size(); ++i) {
@@ -453,6 +454,7 @@ void TqelIndex::SortByKey(std::vector<TqelRecord*>& Items) const
                 keyed.clear();
                 break;
             }
+            anyUnplaced = anyUnplaced || Items[i]->RecordNo < 0;
             keyed.push_back(entry);
         }
     }
@@ -462,16 +464,21 @@ void TqelIndex::SortByKey(std::vector<TqelRecord*>& Items) const
     }
     // Between equal prefixes: the full comparison (with its tie rule) unless
     // both keys are complete, when only the tie rule can tell them apart.
-    const auto compareEqualPrefixes = [this](const KeyedRecord& a, const KeyedRecord& b) {
+    const auto compareEqualPrefixes = [this, anyUnplaced](const KeyedRecord& a, const KeyedRecord& b) {
         if (a.prefix.complete && b.prefix.complete)
-            return CompareTies(*FIndexFieldList, a.record, b.record);
+            return anyUnplaced ? CompareTies(*FIndexFieldList, a.record, b.record) : 0;
         return CompareRecords(*FIndexFieldList, a.record, b.record, false, true);
     };
     if (RadixSortByPrefix(keyed)) {
         for (std::size_t lo = 0; lo < keyed.size();) {
             std::size_t hi = lo + 1;
+            bool complete = keyed[lo].prefix.complete;
             while (hi < keyed.size() && keyed[hi].prefix.SameBytes(keyed[lo].prefix))
-                ++hi;
+                complete = complete && keyed[hi++].prefix.complete;
+            if (complete && !anyUnplaced) { // equal keys, already in the order they came
+                lo = hi;
+                continue;
+            }
             const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(lo);
             const auto last = keyed.begin() + static_cast<std::ptrdiff_t>(hi);
             const auto ordered = [&](const KeyedRecord& a, const KeyedRecord& b) {
