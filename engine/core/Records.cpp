@@ -104,16 +104,20 @@ TqelRecord* TqelCommon::_InternalAllocRecord()
 
 void TqelCommon::_InternalFreeRecord(TqelRecord* ARecord, bool FreeVarLengths, bool FreeVersions)
 {
-    if (ARecord == nullptr)
-        return;
-    if (FreeVarLengths)
-        ReleaseVarLengths(ARecord);
-    if ((ARecord->Flag & mtrfStored) != 0 && FreeVersions && ARecord->PrevRecordVersion != nullptr) {
-        _InternalFreeRecord(ARecord->PrevRecordVersion, true, true);
-        ARecord->PrevRecordVersion = nullptr;
+    // A stored record owns its chain of older versions, and each older version
+    // owns its values and the rest of the chain. A loop, not recursion: a chain
+    // holds one version per edit and can be as long as the user makes it.
+    while (ARecord != nullptr) {
+        TqelRecord* older = nullptr;
+        if (FreeVarLengths)
+            ReleaseVarLengths(ARecord);
+        if ((ARecord->Flag & mtrfStored) != 0 && FreeVersions)
+            older = ARecord->PrevRecordVersion;
+        std::memset(static_cast<void*>(ARecord), 0, static_cast<std::size_t>(FTotalRecordSize));
+        std::free(ARecord);
+        ARecord = older;
+        FreeVarLengths = true;
     }
-    std::memset(static_cast<void*>(ARecord), 0, static_cast<std::size_t>(FTotalRecordSize));
-    std::free(ARecord);
 }
 
 void TqelCommon::ResetRecord(TqelRecord* ARecord) const

@@ -156,5 +156,20 @@ TEST_F(RecordPrimitives, FreeingAStoredRecordFreesItsWholeVersionChain)
     Free(current); // LeakSanitizer reports anything left behind
 }
 
+TEST_F(RecordPrimitives, ClosingFreesAVersionChainOfAnyLength)
+{
+    // One older version per edit; freeing them must not take a stack frame each.
+    table.SetVersioningMode(mtvmAllSinceCheckPoint);
+    table.SetEnableVersioning(true);
+    AppendRow("edited", 0);
+    for (int i = 1; i <= 200000; ++i) {
+        table.Edit();
+        table.FieldByName("Count")->SetAsInteger(i);
+        table.Post();
+    }
+    table.Close();
+    EXPECT_EQ(store().RecordCount(), 0);
+}
+
 } // namespace
 } // namespace lark::engine::test
