@@ -52,22 +52,44 @@ TqelCommon::TqelCommon(TqelCustomMemTable* AOwner) : FOwner(AOwner)
 
 TqelCommon::~TqelCommon()
 {
-    for (auto it = FAttachedTables.rbegin(); it != FAttachedTables.rend(); ++it)
-        if (*it != nullptr && *it != FOwner)
+    for (auto it = FAttachedTables.rbegin(); it != FAttachedTables.rend(); ++it) {
+        if (*it == nullptr || *it == FOwner)
+            continue;
+        try {
             (*it)->Close();
+        } catch (const std::exception& error) {
+            rtl::HandleApplicationException(error);
+        }
+    }
     DeAttachAllTables(FOwner);
+    for (TqelRecord* record : FRecords)
+        _InternalFreeRecord(record, true, true);
 }
 
 void TqelCommon::Lock()
 {
-    if (!FStandalone)
-        FLock.lock();
+    if (FStandalone)
+        return;
+    FLock.lock();
+    if (FLockEntries++ == 0)
+        FLockOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 void TqelCommon::Unlock()
 {
-    if (!FStandalone)
-        FLock.unlock();
+    // Only the thread that made the entries can see its own id here.
+    if (FLockOwner.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        return;
+    if (--FLockEntries == 0)
+        FLockOwner.store(std::thread::id(), std::memory_order_relaxed);
+    FLock.unlock();
+}
+
+void TqelCommon::LeaveThreadProtected()
+{
+    int depth = FThreadProtected.load(std::memory_order_relaxed);
+    while (depth > 0 && !FThreadProtected.compare_exchange_weak(depth, depth - 1, std::memory_order_relaxed)) {
+    }
 }
 
 // --- layout -------------------------------------------------------------------

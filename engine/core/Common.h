@@ -24,8 +24,10 @@
 #include "engine/qelMemTypes.h"
 #include "platform/db/DataSet.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace lark::engine {
@@ -64,13 +66,15 @@ inline constexpr int qelVarLengthThreshold = 12;
 class TqelCommon {
 public:
     explicit TqelCommon(TqelCustomMemTable* AOwner);
-    // Closes and detaches the tables still attached. Records must have been
-    // freed before (closing the owner empties the store).
+    // Closes and detaches the tables still attached and frees the records
+    // left (closing the owner empties the store; a close that raised does not).
     ~TqelCommon();
     TqelCommon(const TqelCommon&) = delete;
     TqelCommon& operator=(const TqelCommon&) = delete;
 
-    // Enter and leave the group's critical section; nothing when Standalone.
+    // Enter and leave the group's critical section; Lock takes nothing when
+    // Standalone. Unlock leaves one entry a Lock of the calling thread made,
+    // whatever Standalone says by then, and nothing when there is none.
     void Lock();
     void Unlock();
 
@@ -230,8 +234,11 @@ public:
 
     // --- the group -----------------------------------------------------------
     TqelCustomMemTable* Owner() const { return FOwner; }
-    bool ThreadProtected() const { return FThreadProtected; }
-    void SetThreadProtected(bool Value) { FThreadProtected = Value; }
+    // True while a table of the group holds its Lock (nested ones counted).
+    bool ThreadProtected() const { return FThreadProtected.load(std::memory_order_relaxed) > 0; }
+    void EnterThreadProtected() { FThreadProtected.fetch_add(1, std::memory_order_relaxed); }
+    // Never below 0.
+    void LeaveThreadProtected();
     bool Standalone() const { return FStandalone; }
     void SetStandalone(bool Value);
     int AttachMaxCount() const;
@@ -309,13 +316,18 @@ private:
     TqelVersioningMode FVersioningMode = mtvm1SinceCheckPoint;
     bool FEnableVersioning = false;
     int FTransactionLevel = 0;
-    bool FThreadProtected = false;
+    std::atomic<int> FThreadProtected = 0; // read by data events without the lock
     std::vector<TqelCustomMemTable*> FAttachedTables; // not owned; nil entries are free slots
     int FUniqueRecordID = 0;
     int FRecordID = 0;
     int FCapacity = 0;
 
     mutable std::recursive_mutex FLock;
+    // The entries Lock made into FLock and not yet left, and the thread that
+    // made them; both change only while FLock is held. The owner is read by
+    // Unlock before it knows it holds FLock, hence atomic.
+    int FLockEntries = 0;
+    std::atomic<std::thread::id> FLockOwner{};
 };
 
 // Holds the store's lock for a scope; takes nothing when the store is

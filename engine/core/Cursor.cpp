@@ -247,8 +247,35 @@ void TqelCustomMemTable::SetRecNo(int Value)
 {
     CheckActive();
     const int current = GetRecNo();
-    if (Value != current && Value >= 1 && Value <= CurIndexCount())
+    if (Value == current || Value < 1 || Value > CurIndexCount())
+        return;
+    if (!FIsFiltered) {
         MoveBy(Value - current);
+        return;
+    }
+    // Record numbers count the hidden records too, so moving by the difference
+    // would count the wrong ones: go to the position itself.
+    CheckBrowseMode();
+    const int position = NearestVisiblePosition(Value - 1);
+    if (position < 0)
+        return;
+    DoBeforeScroll();
+    CursorPosChanged();
+    FRecNo = position;
+    Resync({rmExact, rmCenter});
+    DoAfterScroll();
+}
+
+int TqelCustomMemTable::NearestVisiblePosition(int Position)
+{
+    const int count = CurIndexCount();
+    for (int after = Position; after < count; ++after)
+        if (FilterRecord(CurIndexRecord(after), false))
+            return after;
+    for (int before = Position - 1; before >= 0; --before)
+        if (FilterRecord(CurIndexRecord(before), false))
+            return before;
+    return -1;
 }
 
 int TqelCustomMemTable::GetRecordCount()

@@ -484,12 +484,12 @@ void TqelCustomMemTable::Progress(int Pct, TqelProgressCode Code)
 void TqelCustomMemTable::Lock()
 {
     FCommon->Lock();
-    FCommon->SetThreadProtected(true);
+    FCommon->EnterThreadProtected();
 }
 
 void TqelCustomMemTable::Unlock()
 {
-    FCommon->SetThreadProtected(false);
+    FCommon->LeaveThreadProtected();
     FCommon->Unlock();
 }
 

@@ -546,6 +546,10 @@ public:
     // Whether the record passes the table's filter (the filter event always
     // when ForceUseFilter, otherwise only while filtering is on).
     bool FilterRecord(TqelRecord* ARecord, bool ForceUseFilter);
+    // The position in the current index of the visible record at Position,
+    // else of the nearest visible one after it, else before it; -1 when the
+    // filter hides every record.
+    int NearestVisiblePosition(int Position);
     // The emptying step the store runs for every open table of the group.
     void EmptyTableBuffers();
 

@@ -116,6 +116,29 @@ TEST_F(CursorTest, SetRecNoIgnoresNumbersOutsideTheIndex)
     EXPECT_EQ(table.FieldByName("Name")->AsString(), "c");
 }
 
+TEST_F(CursorTest, SetRecNoOnAFilteredTableGoesToThatRecordOrTheNearestVisibleOne)
+{
+    AppendRows({"d", "e"});
+    table.SetOnFilterRecord([](db::TDataSet& dataset, bool& accept) {
+        const std::string name = dataset.FieldByName("Name")->AsString();
+        accept = name == "a" || name == "c";
+    });
+    Filter(true);
+    struct Case {
+        int recNo;
+        std::string lands;
+    };
+    for (const Case& c : {Case{3, "c"}, Case{2, "c"}, Case{5, "c"}, Case{1, "a"}}) {
+        if (c.lands == "a")
+            table.Last();
+        else
+            table.First();
+        table.SetRecNo(c.recNo);
+        EXPECT_EQ(table.FieldByName("Name")->AsString(), c.lands) << c.recNo;
+        EXPECT_EQ(table.RecNo(), c.lands == "a" ? 1 : 3) << c.recNo;
+    }
+}
+
 TEST_F(CursorTest, RecordCountOfAClosedTableIsAnError)
 {
     table.Close();

@@ -3,6 +3,13 @@
 
 #include "tests/engine/core/TableFixture.h"
 
+#include "engine/core/Common.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 namespace lark::engine::test {
 namespace {
 
@@ -249,6 +256,78 @@ TEST_F(TableTest, LockPassesOnlyFieldChangesToControls)
     EXPECT_TRUE(events.empty());
     table.DataEvent(db::deDataSetChange, 0);
     EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(TableTest, NestedLocksKeepTheTableProtectedUntilTheLastUnlock)
+{
+    table.Lock();
+    table.Lock();
+    table.Unlock();
+    EXPECT_TRUE(table.Common()->ThreadProtected());
+    table.Unlock();
+    EXPECT_FALSE(table.Common()->ThreadProtected());
+    table.Unlock(); // one too many changes nothing
+    EXPECT_FALSE(table.Common()->ThreadProtected());
+}
+
+// Whether another thread can take the store's lock now. A thread left waiting
+// on a lock that is never given back is detached, and the test fails.
+bool OtherThreadCanLock(TqelCommon& store)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> taken = done->get_future();
+    std::thread([&store, done] {
+        TqelLockGuard guard(store);
+        done->set_value();
+    }).detach();
+    return taken.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST(StoreLock, UnlockLeavesWhatItsLockTookWhateverStandaloneSaysSince)
+{
+    for (const bool standaloneAtLock : {false, true}) {
+        SCOPED_TRACE(standaloneAtLock ? "standalone at Lock" : "shared at Lock");
+        TqelMemTable table;
+        table.SetStandalone(standaloneAtLock);
+        table.Lock();
+        table.SetStandalone(!standaloneAtLock);
+        table.Unlock();
+        EXPECT_FALSE(table.Common()->ThreadProtected());
+        table.SetStandalone(false);
+        EXPECT_TRUE(OtherThreadCanLock(*table.Common()));
+    }
+}
+
+TEST(StoreLock, UnlockFromAThreadThatHoldsNoLockLeavesTheHolderLocked)
+{
+    TqelMemTable table;
+    table.Lock();
+    std::thread([&table] { table.Common()->Unlock(); }).join();
+    table.Unlock();
+    EXPECT_TRUE(OtherThreadCanLock(*table.Common()));
+}
+
+TEST(StoreLock, ATableWhoseCloseRaisedStillFreesItsRecords)
+{
+    // A state-change handler raises as the table leaves its open state, so
+    // Close stops before the table empties itself; destroying the table frees
+    // the records and their out-of-line values all the same (LeakSanitizer
+    // reports anything left behind).
+    db::TDataSource source;
+    auto table = std::make_unique<TqelMemTable>();
+    DefineFixtureFields(*table);
+    table->Open();
+    table->Append();
+    table->FieldByName("Notes")->SetAsString(std::string(100, 'n'));
+    table->Post();
+    source.SetDataSet(table.get());
+    source.OnStateChange = [](db::TDataSource& changed) {
+        if (changed.State() == db::dsInactive)
+            throw EMemTableError("refused");
+    };
+    EXPECT_THROW(table->Close(), EMemTableError);
+    source.OnStateChange = nullptr;
+    table.reset();
 }
 
 } // namespace
