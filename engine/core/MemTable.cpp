@@ -399,7 +399,7 @@ void TqelCustomMemTable::CreateTable()
     }
     if (FCommon->Owner() == this)
         FCommon->LayoutRecord(FieldDefList().Count());
-    CreateIndexes();
+    // The indexes are built when the table opens, once its fields are bound.
     ResetAutoInc();
 }
 

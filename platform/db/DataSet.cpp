@@ -78,7 +78,14 @@ void TDataSet::SetActive(bool value)
     } else {
         if (!IsDestroying())
             DoBeforeClose();
-        SetState(dsInactive);
+        // From the state change on the data set reports itself inactive, so
+        // its cursor closes even when a handler of that change raises.
+        try {
+            SetState(dsInactive);
+        } catch (...) {
+            CloseCursor();
+            throw;
+        }
         CloseCursor();
         if (!IsDestroying())
             DoAfterClose();

@@ -176,6 +176,33 @@ TEST(MemTableStructure, CreateTableDerivesDefinitionsFromDataFieldsOnly)
     EXPECT_FALSE(table.Active());
 }
 
+TEST(MemTableStructure, CreateTableThenOpenBuildsEachDefinedIndexOnceOverBoundFields)
+{
+    TqelMemTable table;
+    auto* name = new db::TStringField(&table);
+    name->SetFieldName("Name");
+    name->SetSize(15);
+    name->SetDataSet(&table);
+    table.IndexDefs().Add("ByName", "Name", db::TIndexOptions{db::ixDescending});
+    table.CreateTable();
+    EXPECT_EQ(table.Indexes()->Get("ByName"), nullptr); // fields not bound yet
+    table.Open();
+    int built = 0;
+    for (int i = 0; i < table.Indexes()->Count(); ++i)
+        built += table.Indexes()->GetIndex(i)->Name() == "ByName" ? 1 : 0;
+    EXPECT_EQ(built, 1);
+    for (const char* value : {"b", "c", "a"}) {
+        table.Append();
+        name->SetAsString(value);
+        table.Post();
+    }
+    table.SetIndexName("ByName");
+    std::string order;
+    for (table.First(); !table.Eof(); table.Next())
+        order += name->AsString();
+    EXPECT_EQ(order, "cba");
+}
+
 TEST_F(TableTest, DeleteTableClosesAndKeepsTheDefinitions)
 {
     AppendRow("a", 1);
@@ -307,12 +334,11 @@ TEST(StoreLock, UnlockFromAThreadThatHoldsNoLockLeavesTheHolderLocked)
     EXPECT_TRUE(OtherThreadCanLock(*table.Common()));
 }
 
-TEST(StoreLock, ATableWhoseCloseRaisedStillFreesItsRecords)
+TEST(StoreLock, ACloseWhoseStateChangeRaisesStillFreesEverything)
 {
-    // A state-change handler raises as the table leaves its open state, so
-    // Close stops before the table empties itself; destroying the table frees
-    // the records and their out-of-line values all the same (LeakSanitizer
-    // reports anything left behind).
+    // A state-change handler raises as the table leaves its open state; the
+    // table is closed all the same: records, out-of-line values and record
+    // buffers are freed (LeakSanitizer reports anything left behind).
     db::TDataSource source;
     auto table = std::make_unique<TqelMemTable>();
     DefineFixtureFields(*table);
@@ -327,6 +353,8 @@ TEST(StoreLock, ATableWhoseCloseRaisedStillFreesItsRecords)
     };
     EXPECT_THROW(table->Close(), EMemTableError);
     source.OnStateChange = nullptr;
+    EXPECT_FALSE(table->Active());
+    EXPECT_EQ(table->Common()->RecordCount(), 0);
     table.reset();
 }
 
