@@ -343,8 +343,14 @@ void TqelCommon::PrepareAppend()
 {
     TqelLockGuard guard(*this);
     CheckUniqueCounter();
+    ReserveSlot();
+}
+
+void TqelCommon::ReserveSlot()
+{
     if (FDeletedRecords.empty() && FRecords.size() == FRecords.capacity())
         FRecords.reserve(std::max<std::size_t>(16, 2 * FRecords.capacity()));
+    FStoredAddresses.reserve(FStoredAddresses.size() + 1);
 }
 
 void TqelCommon::CheckUniqueCounter() const
@@ -359,6 +365,8 @@ void TqelCommon::AppendRecord(TqelRecord* ARecord)
 {
     TqelLockGuard guard(*this);
     CheckUniqueCounter();
+    ReserveSlot(); // nothing below allocates
+    FStoredAddresses.insert(ARecord);
     if (FDeletedRecords.empty()) {
         ARecord->RecordID = FRecordID++;
         ARecord->UniqueRecordID = FUniqueRecordID++;
@@ -383,6 +391,7 @@ void TqelCommon::DeleteRecord(TqelRecord* ARecord)
         return; // not in the store: nothing to free
     FDeletedRecords.push_back(ARecord->RecordID);
     FRecords[static_cast<std::size_t>(ARecord->RecordID)] = nullptr;
+    FStoredAddresses.erase(ARecord);
 }
 
 void TqelCommon::PackRecords()
@@ -401,6 +410,7 @@ void TqelCommon::ClearRecords()
     for (TqelRecord* record : FRecords)
         _InternalFreeRecord(record, true, true);
     FRecords.clear();
+    FStoredAddresses.clear();
     FDeletedRecords.clear();
     FRecordID = 0;
     FUniqueRecordID = 0;
@@ -416,9 +426,7 @@ TqelRecord* TqelCommon::StoredRecord(int id) const
 
 bool TqelCommon::HoldsRecord(const TqelRecord* record) const
 {
-    if (record == nullptr)
-        return false;
-    return std::find(FRecords.begin(), FRecords.end(), record) != FRecords.end();
+    return record != nullptr && FStoredAddresses.contains(record);
 }
 
 int TqelCommon::NewDataID()

@@ -18,11 +18,14 @@
 //   1. for every stored record r, Records()[r.RecordID] == r;
 //   2. the slot numbers in the free-slot list are the nil entries of Records();
 //   3. the next new slot number equals Records().size() (unless an application
-//      assigns RecordID).
+//      assigns RecordID);
+//   4. FStoredAddresses holds exactly the non-nil entries of Records().
 
 #include "engine/core/Enums.h"
 #include "engine/qelMemTypes.h"
 #include "platform/db/DataSet.h"
+
+#include <absl/container/flat_hash_set.h>
 
 #include <atomic>
 #include <cstdint>
@@ -161,7 +164,7 @@ public:
     TqelRecord* StoredRecord(int id) const;
     const std::vector<TqelRecord*>& Records() const { return FRecords; }
     // True when `record` is the stored record in its slot (no memory behind a
-    // freed pointer is read).
+    // freed pointer is read). Constant time.
     bool HoldsRecord(const TqelRecord* record) const;
     int NewDataID();
     int DataID() const { return FDataID; }
@@ -269,6 +272,8 @@ private:
 
     void EnsureFieldArrays(int n);
     void CheckUniqueCounter() const;
+    // Room for one more stored record, so that placing it allocates nothing.
+    void ReserveSlot();
     // First layout pass over the definition of field index n.
     void LayoutFieldDef(const db::TFieldDef& Def, int n);
     db::TField* OwnerFieldOfNumber(int FieldNo) const;
@@ -289,6 +294,9 @@ private:
     // Guarded by the store lock.
     std::vector<TqelRecord*> FRecords; // owned; nil entries are free slots
     std::vector<std::int32_t> FDeletedRecords; // free slots, reused last-in first-out
+    // The addresses of the records in FRecords, so that a pointer from a
+    // bookmark is checked without reading what it points at.
+    absl::flat_hash_set<const TqelRecord*> FStoredAddresses;
     int FFieldCount = 0;
     std::vector<std::int32_t> FFieldOfs;
     std::vector<std::uint8_t> FFieldFlags;

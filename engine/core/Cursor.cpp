@@ -57,11 +57,28 @@ TqelRecord* TqelCustomMemTable::CurIndexRecord(int Position) const
     return FCurIndex->References()[Position];
 }
 
-TqelRecord* TqelCustomMemTable::CursorRecord() const
+TqelRecord* TqelCustomMemTable::CursorRecord()
 {
-    if (FRecNo < 0 || FRecNo >= CurIndexCount())
+    const TqelRecord* active = ActiveRecordBuffer();
+    if (FRecNo >= 0 && FRecNo < CurIndexCount() &&
+        (active == nullptr || CurIndexRecord(FRecNo)->RecordID == active->RecordID))
+        return CurIndexRecord(FRecNo);
+    const int position = active == nullptr ? -1 : PositionOfBuffer(active);
+    if (position < 0)
         throw EMemTableInvalidRecord(std::string(SInvalidRecord));
+    FRecNo = position;
     return CurIndexRecord(FRecNo);
+}
+
+int TqelCustomMemTable::PositionOfBuffer(const TqelRecord* ABuffer)
+{
+    // The buffer's position is a hint: moving or copying records in row order
+    // shifts records under a buffer that still shows the old position.
+    const int hint = ABuffer->RecordNo;
+    if (hint >= 0 && hint < CurIndexCount() && CurIndexRecord(hint)->RecordID == ABuffer->RecordID)
+        return hint;
+    TqelLockGuard guard(*FCommon);
+    return SearchRecordInCurIndex(ABuffer);
 }
 
 bool TqelCustomMemTable::CurIndexIsRowOrder() const
@@ -69,7 +86,7 @@ bool TqelCustomMemTable::CurIndexIsRowOrder() const
     return FCurIndex->IsRowOrder();
 }
 
-int TqelCustomMemTable::SearchRecordInCurIndex(TqelRecord* ARecord)
+int TqelCustomMemTable::SearchRecordInCurIndex(const TqelRecord* ARecord)
 {
     int position = -1;
     FCurIndex->SearchRecord(ARecord, position, true, true);
@@ -225,12 +242,7 @@ void TqelCustomMemTable::InternalSetToRecord(TRecordBuffer Buffer)
     TqelRecord* record = AsRecord(Buffer);
     if (record == nullptr)
         return;
-    if (record->RecordNo != -1) {
-        FRecNo = record->RecordNo;
-        return;
-    }
-    TqelLockGuard guard(*FCommon);
-    const int position = SearchRecordInCurIndex(record);
+    const int position = PositionOfBuffer(record);
     if (position >= 0)
         FRecNo = position;
 }

@@ -716,9 +716,14 @@ private:
     rtl::Variant ResultValues(TqelRecord* ARecord, const std::string& ResultFields);
     int CurIndexCount() const;
     TqelRecord* CurIndexRecord(int Position) const;
-    // The stored record under the cursor; EMemTableInvalidRecord when the
-    // cursor is on no record.
-    TqelRecord* CursorRecord() const;
+    // The stored record the active buffer shows, normally the one at the
+    // cursor; the cursor follows it when rearranging the row order moved it.
+    // EMemTableInvalidRecord when the cursor is on no record.
+    TqelRecord* CursorRecord();
+    // The position in the current index of the stored record a buffer shows:
+    // the position the buffer remembers when it still holds that record, else
+    // a search; -1 when the record is not in the index.
+    int PositionOfBuffer(const TqelRecord* ABuffer);
     // Posting: everything that can fail comes before the first change.
     void PostEdit(TqelRecord* Buffer);
     void PostInsert(TqelRecord* Buffer);
@@ -728,7 +733,7 @@ private:
     void PrepareNewRecord(TqelRecord* ARecord) const;
     void StoreNewRecord(TqelRecord* ARecord);
     bool CurIndexIsRowOrder() const;
-    int SearchRecordInCurIndex(TqelRecord* ARecord);
+    int SearchRecordInCurIndex(const TqelRecord* ARecord);
 
     // Versions.
     TqelRecord* VersionAddressedRecord();

@@ -251,6 +251,24 @@ int TqelIndexes::Search(const TqelFieldList& FieldList, const TqelRecord* KeyRec
 
 // ---- Uniqueness and upkeep ---------------------------------------------------------------
 
+namespace {
+
+// Two nulls never count as equal, so a key with a null part duplicates no
+// other key.
+bool KeyHasNull(const TqelIndex& Index, const TqelCommon& Store, const TqelRecord* Record)
+{
+    const TqelFieldList& fields = Index.IndexFieldList();
+    const int keyFields = fields.PrimaryCount() > 0 ? fields.PrimaryCount() : fields.Count();
+    for (int p = 0; p < keyFields; ++p) {
+        const std::uint8_t* slot = Store.GetFieldPointer(Record, fields.Fields(p));
+        if (slot == nullptr || IndicatorIsNull(*slot))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void TqelIndexes::CheckRecordUniqueness(const TqelRecord* ARecord, const TqelRecord* ActualRecord)
 {
     if (FDataSet == nullptr || !FDataSet->EnableIndexes())
@@ -258,7 +276,8 @@ void TqelIndexes::CheckRecordUniqueness(const TqelRecord* ARecord, const TqelRec
     for (std::size_t i = 0; i < FIndexes.size(); ++i) {
         TqelIndex& index = *FIndexes[i].index;
         TqelMemTableCompareOptions options = index.IndexOptions();
-        if (!index.Enabled() || !options.Contains(mtcoUnique) || options.Contains(mtcoNonMaintained))
+        if (!index.Enabled() || !options.Contains(mtcoUnique) || options.Contains(mtcoNonMaintained) ||
+            KeyHasNull(index, *FDataSet->Common(), ARecord))
             continue;
         int position = -1;
         bool found = false;

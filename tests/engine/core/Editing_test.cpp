@@ -4,6 +4,7 @@
 
 #include "tests/engine/core/TableFixture.h"
 
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -259,6 +260,40 @@ TEST_F(EditingTest, CopyRecordGetsAFreshAutoIncValue)
     EXPECT_FALSE(table.CopyRecord(1, -2));
 }
 
+TEST_F(EditingTest, EditingAfterRowOrderMovesChangesTheRecordShown)
+{
+    // Moving and copying leave the cursor's buffers as they were, so the
+    // shown record is no longer at the position its buffer remembers; an edit
+    // or delete must still reach that record and no other.
+    struct Case {
+        const char* what;
+        std::function<void()> rearrange;
+        std::vector<std::string> edited;
+        std::vector<std::string> deleted;
+    };
+    const Case cases[] = {
+        {"move", [this] { table.MoveRecord(1, 4); }, {"b", "c", "z", "a"}, {"b", "c", "a"}},
+        {"copy", [this] { table.CopyRecord(2, 0); }, {"b", "a", "b", "c", "z"}, {"b", "a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool edit : {true, false}) {
+            table.EmptyTable();
+            AppendRows({"a", "b", "c", "d"});
+            table.SetRecNo(4);
+            c.rearrange();
+            if (edit) {
+                table.Edit();
+                table.FieldByName("Name")->SetAsString("z");
+                table.Post();
+            } else {
+                table.Delete();
+            }
+            EXPECT_EQ(Names(), edit ? c.edited : c.deleted);
+        }
+    }
+}
+
 // A post, add, copy or delete that fails in the middle of index upkeep
 // changes nothing: not the store, not any index, not the user's values.
 class FailedChangeTest : public TableTest {
@@ -402,6 +437,30 @@ namespace {
 
 // Random inserts, appends, edits, cancels and deletes through the generic
 // dataset operations, checked against a plain vector of the row order.
+TEST(IndexUpkeep, AnIndexAdmitsARecordByItsUpdateStateWhetherMaintainedOrRebuilt)
+{
+    // With versioning off an appended record stays unmodified; with it on it
+    // is inserted. An index of unmodified records holds it exactly then.
+    for (const bool versioning : {false, true}) {
+        SCOPED_TRACE(versioning ? "versioning" : "no versioning");
+        TqelMemTable table;
+        DefineFixtureFields(table);
+        table.SetEnableVersioning(versioning);
+        table.Open();
+        TqelIndexes& indexes = *table.Indexes();
+        TqelIndex* unmodified = indexes.AddIndex(std::make_unique<TqelIndex>(
+            indexes.RowOrderIndex(), "Unmodified", &table, "Name", TqelMemTableCompareOptions{}, mtitSorted));
+        unmodified->SetUpdateStatus({db::usUnmodified});
+        table.Append();
+        table.FieldByName("Name")->SetAsString("a");
+        table.Post();
+        const int maintained = unmodified->Count();
+        unmodified->Rebuild();
+        EXPECT_EQ(maintained, unmodified->Count());
+        EXPECT_EQ(maintained, versioning ? 0 : 1);
+    }
+}
+
 class RowOrderModel : public TableTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RowOrderModel, MatchesAVectorUnderRandomEditing)

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace lark::engine::testing {
 namespace {
@@ -126,8 +130,8 @@ TEST_F(IndexesTest, UniquenessCheck)
     EXPECT_NO_THROW(Set().CheckRecordUniqueness(fixture.Key({Null, Null, 20}), twenty)); // the record itself
     EXPECT_NO_THROW(Set().CheckRecordUniqueness(fixture.Key({Null, Null, 15}), nullptr));
     EXPECT_THROW(Set().CheckRecordUniqueness(fixture.Key({Null, Null, 10}), twenty), EMemTableDupKey);
-    // Two nulls count as equal here.
-    EXPECT_THROW(Set().CheckRecordUniqueness(fixture.Key({Null, Null, Null}), nullptr), EMemTableDupKey);
+    // Two nulls never count as duplicates, as in sorting.
+    EXPECT_NO_THROW(Set().CheckRecordUniqueness(fixture.Key({Null, Null, Null}), nullptr));
     EXPECT_NO_THROW(Set().CheckRecordUniqueness(fixture.Key({Null, Null, Null}), none));
 
     unique->SetEnabled(false);
@@ -364,6 +368,204 @@ TEST_P(RandomChangesTest, MatchAModel)
             EXPECT_EQ(position, references.Empty() ? -1 : below);
         }
     }
+}
+
+// Fault injection: every comparison and index-filter call of a scripted run of
+// appends, inserts, edits, deletes and copies is made to fail, one in turn.
+// After each failure the table equals a model of its rows, and every index is
+// sorted, complete and consistent with the store.
+class FaultInjection : public ::testing::Test {
+protected:
+    struct Row {
+        std::string name;
+        int num;
+        bool operator==(const Row&) const = default;
+    };
+    enum class Op { Append, Insert, Edit, Delete, Copy };
+    struct Step {
+        Op op;
+        int pick; // chooses the record number
+        Row row;
+    };
+
+    // The self-checks would call the failing hooks too, and give up quietly
+    // when one raises.
+    void SetUp() override { SetIndexChecks(false); }
+    void TearDown() override { SetIndexChecks(true); }
+
+    static std::vector<Step> Script()
+    {
+        std::mt19937 random(1216);
+        auto draw = [&random](int below) { return std::uniform_int_distribution<int>(0, below - 1)(random); };
+        std::vector<Step> steps;
+        for (int i = 0; i < 40; ++i) {
+            const auto op = static_cast<Op>(i < 6 ? 0 : draw(5));
+            steps.push_back({op, draw(1000), {std::string(1, static_cast<char>('a' + draw(8))), draw(10)}});
+        }
+        return steps;
+    }
+
+    void Open()
+    {
+        table = std::make_unique<TqelMemTable>();
+        table->FieldDefs().Add("Name", db::ftString, 12);
+        table->FieldDefs().Add("Num", db::ftInteger);
+        table->FieldDefs().Add("ID", db::ftAutoInc);
+        table->IndexDefs().Add("ByName", "Name", {});
+        table->IndexDefs().Add("ByNumDown", "Num", db::TIndexOptions{db::ixDescending});
+        table->IndexDefs().Add("UniqueID", "ID", db::TIndexOptions{db::ixUnique});
+        table->Open();
+        table->Indexes()->AddIndex(std::make_unique<TqelIndex>(table->Indexes()->RowOrderIndex(), "NotThrees",
+                                                               table.get(), "Num", TqelMemTableCompareOptions{},
+                                                               mtitSorted));
+        table->OnFilterIndex = [this](db::TDataSet*, TqelIndex* index, bool& accept) {
+            Tick();
+            if (index->Name() == "NotThrees")
+                accept = table->FieldByName("Num")->AsInteger() % 3 != 0;
+        };
+        table->OnCompareFields = [this](const db::TDataSet*, const db::TField*, const void* key, const void* value,
+                                        db::TFieldType type, int size, int, int, TqelifoOptions options,
+                                        bool& fullCompare, int& result) {
+            Tick();
+            // Every field is stored in the record itself, in its full width.
+            const int bytes = TqelCommon::GetFieldSize(type, size);
+            result = CompareFields(key, value, type, size, bytes, bytes, table->LocaleID(), options, fullCompare);
+        };
+    }
+
+    void Tick()
+    {
+        if (++calls == failAt)
+            throw EMemTableError("injected");
+    }
+
+    // Runs the script over a new table; returns whether the failure was injected.
+    bool Run()
+    {
+        Open();
+        model.clear();
+        calls = 0;
+        bool injected = false;
+        for (const Step& step : Script()) {
+            try {
+                Apply(step);
+            } catch (const EMemTableError& error) {
+                EXPECT_EQ(error.Message(), "injected");
+                if (table->State() == db::dsEdit || table->State() == db::dsInsert)
+                    table->Cancel();
+                injected = true;
+                Verify();
+            }
+            if (HasFailure())
+                return injected;
+        }
+        Verify();
+        return injected;
+    }
+
+    void Write(const Row& row)
+    {
+        table->FieldByName("Name")->SetAsString(row.name);
+        table->FieldByName("Num")->SetAsInteger(row.num);
+    }
+
+    void Apply(const Step& step)
+    {
+        const int count = static_cast<int>(model.size());
+        if (step.op != Op::Append && count == 0)
+            return;
+        const int recNo = count == 0 ? 0 : 1 + step.pick % count;
+        switch (step.op) {
+        case Op::Append:
+            table->Append();
+            Write(step.row);
+            table->Post();
+            model.push_back(step.row);
+            break;
+        case Op::Insert:
+            table->SetRecNo(recNo);
+            table->Insert();
+            Write(step.row);
+            table->Post();
+            model.insert(model.begin() + (recNo - 1), step.row);
+            break;
+        case Op::Edit:
+            table->SetRecNo(recNo);
+            table->Edit();
+            Write(step.row);
+            table->Post();
+            model[static_cast<std::size_t>(recNo - 1)] = step.row;
+            break;
+        case Op::Delete:
+            table->SetRecNo(recNo);
+            table->Delete();
+            model.erase(model.begin() + (recNo - 1));
+            break;
+        case Op::Copy: {
+            const int destination = step.pick % (count + 2) - 1; // -1 appends, 0 puts first
+            if (destination == recNo)
+                return;
+            ASSERT_TRUE(table->CopyRecord(recNo, destination));
+            table->First(); // copying leaves the cursor's buffers as they were
+            const Row copy = model[static_cast<std::size_t>(recNo - 1)];
+            const auto at = destination == -1  ? model.end()
+                            : destination == 0 ? model.begin()
+                                               : model.begin() + (destination - 1);
+            model.insert(at, copy);
+            break;
+        }
+        }
+    }
+
+    std::vector<Row> Rows(const TqelIndex& index)
+    {
+        std::vector<Row> rows;
+        for (TqelRecord* record : index.References()) {
+            EXPECT_TRUE(table->Common()->HoldsRecord(record)) << index.Name();
+            table->SetOverrideActiveRecordBuffer(record);
+            rows.push_back({table->FieldByName("Name")->AsString(), table->FieldByName("Num")->AsInteger()});
+        }
+        table->SetOverrideActiveRecordBuffer(nullptr);
+        return rows;
+    }
+
+    // Sorted by `before` and holding exactly the expected rows.
+    template <typename Before>
+    void ExpectIndex(const std::string& name, std::vector<Row> expected, Before before)
+    {
+        std::vector<Row> rows = Rows(*table->Indexes()->Get(name));
+        EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), before)) << name;
+        EXPECT_TRUE(std::is_permutation(rows.begin(), rows.end(), expected.begin(), expected.end())) << name;
+    }
+
+    void Verify()
+    {
+        const long armedAt = std::exchange(failAt, 0);
+        SCOPED_TRACE("failing at call " + std::to_string(armedAt));
+        ASSERT_EQ(Rows(*table->Indexes()->RowOrderIndex()), model);
+        ASSERT_EQ(table->Common()->RecordCount() - table->DeletedRecordsCount(), static_cast<int>(model.size()));
+        ExpectIndex("ByName", model, [](const Row& a, const Row& b) { return a.name < b.name; });
+        ExpectIndex("ByNumDown", model, [](const Row& a, const Row& b) { return a.num > b.num; });
+        EXPECT_EQ(table->Indexes()->Get("UniqueID")->Count(), static_cast<int>(model.size()));
+        std::vector<Row> notThrees = model;
+        std::erase_if(notThrees, [](const Row& row) { return row.num % 3 == 0; });
+        ExpectIndex("NotThrees", notThrees, [](const Row& a, const Row& b) { return a.num < b.num; });
+        failAt = armedAt;
+    }
+
+    std::unique_ptr<TqelMemTable> table;
+    std::vector<Row> model;
+    long calls = 0;
+    long failAt = 0;
+};
+
+TEST_F(FaultInjection, EveryFailingCallLeavesTheTableAsTheModel)
+{
+    ASSERT_FALSE(Run());
+    const long total = calls;
+    ASSERT_GT(total, 100);
+    for (failAt = 1; failAt <= total && !HasFailure(); ++failAt)
+        EXPECT_TRUE(Run()) << "failing at call " << failAt;
 }
 
 } // namespace
