@@ -2,10 +2,13 @@
 // The table both filter fuzz targets evaluate against: one field of every
 // scalar, text, blob and binary type the engine stores, named by single
 // letters so that random texts meet them, and three records (values, nulls,
-// other values).
+// other values). The table is destroyed at exit: left alive, the records'
+// out-of-line values (whose handles sit unaligned in the record bytes) would
+// look leaked to the leak checker.
 
 #include "engine/qelMemTable.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +17,7 @@ namespace lark::fuzz {
 
 inline engine::TqelMemTable& FilterTable()
 {
-    static engine::TqelMemTable* table = [] {
+    static const std::unique_ptr<engine::TqelMemTable> table = [] {
         using namespace lark::db;
         const std::vector<std::pair<TFieldType, int>> types = {
             {ftString, 20},    {ftSmallint, 0}, {ftInteger, 0},      {ftWord, 0},       {ftBoolean, 0},
@@ -24,7 +27,7 @@ inline engine::TqelMemTable& FilterTable()
             {ftTimeStamp, 0},  {ftFMTBcd, 4},   {ftFixedWideChar, 5}, {ftWideMemo, 0},  {ftLongWord, 0},
             {ftShortint, 0},   {ftByte, 0},     {ftExtended, 0},     {ftSingle, 0},     {ftOraTimeStamp, 0},
         };
-        auto* t = new engine::TqelMemTable();
+        auto t = std::make_unique<engine::TqelMemTable>();
         for (std::size_t i = 0; i < types.size(); ++i) {
             const std::string name = i < 26 ? std::string(1, static_cast<char>('a' + i))
                                              : std::string(2, static_cast<char>('a' + i - 26));
