@@ -49,6 +49,10 @@ struct TqelRecord {
     std::int32_t Tag;              // free for the application
     TqelRecord* PrevRecordVersion; // next older version, owned when mtrfStored is set
     std::uint8_t* Data;            // the data area, just past this header
+    // The record's place in its table's row order: keys increase along the
+    // row-order index, so a record is found there by binary search although
+    // that order follows no field. A hint only: every use confirms it.
+    std::uint64_t RowKey;
 };
 using PqelRecord = TqelRecord*;
 

@@ -70,6 +70,12 @@ TqelRecord* TqelCustomMemTable::CursorRecord()
     return CurIndexRecord(FRecNo);
 }
 
+int TqelCustomMemTable::RowOrderPosition(const TqelRecord* ARecord)
+{
+    const int position = FCurIndex->RowKeyPosition(ARecord);
+    return position >= 0 ? position : FCurIndex->References().IndexOf(const_cast<TqelRecord*>(ARecord));
+}
+
 int TqelCustomMemTable::PositionOfBuffer(const TqelRecord* ABuffer)
 {
     // The buffer's position is a hint: moving or copying records in row order
@@ -390,7 +396,9 @@ int TqelCustomMemTable::CompareBookmarks(const TBookmark& Bookmark1, const TBook
     const TqelRecord* r2 = LoadRecordPointer(Bookmark2.data() + kBookmarkRecord);
     int difference;
     if (CurIndexIsRowOrder()) {
-        difference = r1->RecordID - r2->RecordID;
+        // Row order as the table shows it, which moves and copies rearrange;
+        // slot numbers are reused and follow no order.
+        difference = RowOrderPosition(r1) - RowOrderPosition(r2);
     } else {
         difference = FCurIndex->CompareRecords(FCurIndex->IndexFieldList(), r1, r2, true, true);
         if (difference == 0)

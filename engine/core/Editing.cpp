@@ -340,6 +340,7 @@ bool TqelCustomMemTable::MoveRecord(int Source, int Destination)
     TqelReferenceList& references = FCurIndex->References();
     TqelRecord* record = references.Delete(Source - 1);
     references.Insert(Destination - 1, record);
+    FCurIndex->KeyRows(Destination - 1);
     return true;
 }
 

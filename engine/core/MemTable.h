@@ -724,6 +724,9 @@ private:
     // the position the buffer remembers when it still holds that record, else
     // a search; -1 when the record is not in the index.
     int PositionOfBuffer(const TqelRecord* ABuffer);
+    // REQUIRES: the current index is the row-order index. The position of a
+    // stored record in it, -1 when absent.
+    int RowOrderPosition(const TqelRecord* ARecord);
     // Posting: everything that can fail comes before the first change.
     void PostEdit(TqelRecord* Buffer);
     void PostInsert(TqelRecord* Buffer);

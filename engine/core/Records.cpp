@@ -130,6 +130,7 @@ void TqelCommon::ResetRecord(TqelRecord* ARecord) const
     ARecord->PrevRecordVersion = nullptr;
     ARecord->UpdateStatus = db::usUnmodified;
     ARecord->Flag = 0;
+    ARecord->RowKey = 0;
     std::memset(ARecord->Data, 0, static_cast<std::size_t>(FDataRecordSize));
 }
 

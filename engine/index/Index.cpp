@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace lark::engine {
@@ -28,14 +29,15 @@ public:
         table_.Progress(0, code_);
         table_.SetTableState(state);
     }
+    // The final report still sees the table in the scope's state.
     ~ProgressScope()
     {
-        table_.SetTableState(mtstBrowse);
         try {
             table_.Progress(100, code_);
         } catch (const std::exception& error) {
             rtl::HandleApplicationException(error);
         }
+        table_.SetTableState(mtstBrowse);
     }
     ProgressScope(const ProgressScope&) = delete;
     ProgressScope& operator=(const ProgressScope&) = delete;
@@ -306,6 +308,7 @@ void TqelIndex::Load()
         FReferences.Reserve(FIsFiltered ? 100 : static_cast<int>(records.size()));
         for (std::size_t i = 0; i < records.size(); ++i)
             take(records[i]);
+        KeyRows();
         return;
     }
 
@@ -727,6 +730,90 @@ int TqelIndex::SearchRecordID(int RecordID, int& Index)
     return Index;
 }
 
+// ---- Row keys -------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kMaxRowKey = std::numeric_limits<std::uint64_t>::max();
+// The gap between the keys of records appended or spread at an end.
+constexpr std::uint64_t kRowKeyStep = std::uint64_t{1} << 32;
+
+// The gap a spread over a window of 2^level records must leave for it to be
+// worth it: wide for small windows, narrower for large ones, so that repeated
+// inserts at one place spread ever larger windows and spreading every record
+// is rare.
+std::uint64_t NeededRowKeyGap(int level)
+{
+    return level >= 31 ? 2 : std::uint64_t{1} << (32 - level);
+}
+
+} // namespace
+
+bool TqelIndex::KeepsRowKeys() const
+{
+    return FRowOrder && FDataSet->Common()->Owner() == FDataSet;
+}
+
+void TqelIndex::SpreadRowKeys(int First, int Last, std::uint64_t Start, std::uint64_t Step)
+{
+    std::uint64_t key = Start;
+    for (int i = First; i <= Last; ++i)
+        FReferences[i]->RowKey = key += Step;
+}
+
+void TqelIndex::KeyRows(int Position)
+{
+    if (!KeepsRowKeys() || Count() == 0)
+        return;
+    const int last = Count() - 1;
+    for (int level = Position < 0 ? 31 : 0;; ++level) {
+        const int width = level >= 31 ? Count() : 1 << level;
+        const int first = Position < 0 ? 0 : std::max(0, Position - width / 2);
+        const int end = std::min(last, first + width - 1);
+        const auto slots = static_cast<std::uint64_t>(end - first + 2);
+        const std::uint64_t below = first > 0 ? FReferences[first - 1]->RowKey : 0;
+        const std::uint64_t above = end < last ? FReferences[end + 1]->RowKey : kMaxRowKey;
+        std::uint64_t start = below;
+        std::uint64_t step = above > below ? (above - below) / slots : 0;
+        if (first == 0 && end == last) {
+            // Every record: from the middle of the key space, room at both ends.
+            step = std::min(kMaxRowKey / 2 / slots, kRowKeyStep);
+            start = kMaxRowKey / 4;
+        } else if (end == last) {
+            step = std::min(step, kRowKeyStep); // room for later appends
+        } else if (first == 0) {
+            step = std::min(step, kRowKeyStep); // and for records put first
+            start = above - slots * step;
+        }
+        if (step >= NeededRowKeyGap(level) || (first == 0 && end == last)) {
+            SpreadRowKeys(first, end, start, step);
+            return;
+        }
+    }
+}
+
+int TqelIndex::RowKeyPosition(const TqelRecord* ARecord) const
+{
+    if (!KeepsRowKeys() || ARecord == nullptr)
+        return -1;
+    const TqelRecord* stored = FDataSet->Common()->StoredRecord(ARecord->RecordID);
+    if (stored == nullptr)
+        return -1;
+    int lo = 0;
+    int hi = Count();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (FReferences[mid]->RowKey < stored->RowKey)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (int i = lo; i < Count() && FReferences[i]->RowKey == stored->RowKey; ++i)
+        if (FReferences[i] == stored)
+            return i;
+    return -1;
+}
+
 int TqelIndex::BinarySearchRecordID(int RecordID, bool Descending) const
 {
     int lo = 0;
@@ -764,7 +851,9 @@ int TqelIndex::SearchRecord(const TqelRecord* KeyRecord, int& Index, bool Primar
     if (Count() == 0)
         return 0;
     if (FRowOrder) {
-        SearchRecordID(KeyRecord->RecordID, Index);
+        Index = RowKeyPosition(KeyRecord);
+        if (Index < 0)
+            SearchRecordID(KeyRecord->RecordID, Index);
         return 0;
     }
     int start = 0;

@@ -69,6 +69,14 @@ public:
     int SearchRecord(const TqelRecord* KeyRecord, int& Index, bool PrimaryOnly, bool RespectFilter);
     // Position of the record with this RecordID, -1 when absent.
     int SearchRecordID(int RecordID, int& Index);
+    // Row order only: position of the stored record with ARecord's RecordID
+    // found through the row keys in O(log n); -1 when the keys do not lead to
+    // it (the caller then searches another way).
+    int RowKeyPosition(const TqelRecord* ARecord) const;
+    // Row order only: gives the record at Position a row key between its
+    // neighbours' (spreading the keys of the records around it when there is
+    // no room), or every record one when Position is -1.
+    void KeyRows(int Position = -1);
     // True when AIndex is this index or lies on its chain of bases.
     bool IsDependingOn(const TqelIndex* AIndex) const;
 
@@ -160,6 +168,11 @@ private:
                          TqelSearchType SearchType, bool PrimaryOnly, bool RespectFilter, bool StopEarly, int& Index,
                          bool& Found);
     int SequentialSearchRecordID(int Lo, int Hi, int RecordID) const;
+    // Whether this index keeps the row keys: the row order of the table that
+    // owns the store (the records carry one key, so one table's order).
+    bool KeepsRowKeys() const;
+    // Gives the records at First..Last the keys Start + Step, Start + 2 Step...
+    void SpreadRowKeys(int First, int Last, std::uint64_t Start, std::uint64_t Step);
     int BinarySearchRecordID(int RecordID, bool Descending) const;
     void RecalcIfNeeded(TqelRecord* ARecord) const;
     void ReportSearchProgress(int Position, int Lo, int Hi) const;

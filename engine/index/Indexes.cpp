@@ -38,6 +38,10 @@ int PositionOf(TqelIndex& index, TqelRecord* record, bool byRecordID, int hint)
         return hint;
     int position = -1;
     if (byRecordID)
+        position = index.RowKeyPosition(record);
+    if (position >= 0 && position < references.Count() && references[position] == record)
+        return position;
+    if (byRecordID)
         index.SearchRecordID(record->RecordID, position);
     else
         index.SearchRecord(record, position, false, false);
@@ -449,6 +453,7 @@ void TqelIndexes::ApplyReflect(const std::vector<TqelIndexChange>& Changes)
             references.Delete(change.RemoveAt);
         if (change.Inserts) {
             const int placed = InsertAt(references, change.InsertAt, change.Record);
+            index.KeyRows(placed);
             if (change.IsCurrent) {
                 FDataSet->SetReposRecNo(placed);
                 change.Record->RecordNo = placed;

@@ -167,6 +167,23 @@ TEST_F(CursorTest, BookmarksCompareByRowOrderAndLeadBack)
     EXPECT_EQ(table.FieldByName("Name")->AsString(), "a");
 }
 
+TEST_F(CursorTest, BookmarksFollowTheRowOrderNotTheSlots)
+{
+    // "d" takes the slot "a" left, and moving puts "c" first: the row order
+    // reads c, b, d while the slots read d, b, c.
+    table.First();
+    table.Delete();
+    AppendRow("d", 4);
+    table.MoveRecord(2, 1);
+    std::vector<db::TBookmark> bookmarks;
+    for (table.First(); !table.Eof(); table.Next())
+        bookmarks.push_back(table.GetBookmark());
+    ASSERT_EQ(Names(), (std::vector<std::string>{"c", "b", "d"}));
+    for (std::size_t i = 0; i < bookmarks.size(); ++i)
+        for (std::size_t j = 0; j < bookmarks.size(); ++j)
+            EXPECT_EQ(table.CompareBookmarks(bookmarks[i], bookmarks[j]), i < j ? -1 : (i > j ? 1 : 0)) << i << j;
+}
+
 TEST_F(CursorTest, BookmarksOfDeletedRecordsOrAnEmptiedStoreAreInvalid)
 {
     table.SetRecNo(2);

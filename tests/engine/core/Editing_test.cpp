@@ -461,6 +461,48 @@ TEST(IndexUpkeep, AnIndexAdmitsARecordByItsUpdateStateWhetherMaintainedOrRebuilt
     }
 }
 
+TEST_F(TableTest, TheRowOrderFindsEveryRecordAfterRandomRearranging)
+{
+    // Moves, copies, inserts at the cursor and deletes through a sorted index
+    // rearrange the row order; every record must still be found there by the
+    // quick way, not only by a scan.
+    table.IndexDefs().Add("ByCount", "Count", {});
+    table.Close();
+    table.Open();
+    std::mt19937 random(5);
+    auto draw = [&random](int below) { return 1 + static_cast<int>(random() % static_cast<unsigned>(below)); };
+    for (int i = 0; i < 300; ++i)
+        AppendRow("r", draw(1000));
+    for (int step = 0; step < 2000; ++step) {
+        const int count = table.RecordCount();
+        switch (step % 5) {
+        case 0:
+        case 1:
+            table.MoveRecord(draw(count), draw(count));
+            break;
+        case 2:
+            table.CopyRecord(draw(count), draw(count + 1) - 2);
+            break;
+        case 3:
+            table.SetRecNo(draw(count));
+            table.Insert();
+            table.FieldByName("Count")->SetAsInteger(draw(1000));
+            table.Post();
+            break;
+        case 4:
+            table.SetIndexName("ByCount");
+            table.SetRecNo(draw(count));
+            table.Delete();
+            table.SetIndexName("");
+            break;
+        }
+    }
+    const TqelIndex& rowOrder = *table.Indexes()->RowOrderIndex();
+    int position = 0;
+    for (const TqelRecord* record : rowOrder.References())
+        ASSERT_EQ(rowOrder.RowKeyPosition(record), position++);
+}
+
 class RowOrderModel : public TableTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RowOrderModel, MatchesAVectorUnderRandomEditing)

@@ -202,6 +202,21 @@ TEST_F(SearchTest, SortedIndex)
     EXPECT_EQ(fixture.table.TableState(), mtstBrowse);
 }
 
+TEST_F(SearchTest, SortingAndSearchingReportTheirEndWhileStillInTheirState)
+{
+    std::vector<std::pair<int, TqelState>> reports;
+    fixture.table.SetProgressFlags({mtpcSort, mtpcSearch});
+    fixture.table.OnProgress = [&](db::TDataSet*, int pct, TqelProgressCode) {
+        reports.emplace_back(pct, fixture.table.TableState());
+    };
+    sorted->ReSort();
+    Find(*sorted, AgeKey(20), mtstFirst);
+    fixture.table.OnProgress = nullptr;
+    using Reports = std::vector<std::pair<int, TqelState>>;
+    EXPECT_EQ(reports, (Reports{{0, mtstBrowse}, {100, mtstSort}, {0, mtstBrowse}, {100, mtstSearch}}));
+    EXPECT_EQ(fixture.table.TableState(), mtstBrowse);
+}
+
 TEST_F(SearchTest, RowOrderIndexInListOrder)
 {
     // Row order: 20 10 30 20 20.

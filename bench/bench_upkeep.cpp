@@ -1,0 +1,104 @@
+// Costs of index upkeep and bookmark checks that must stay logarithmic or
+// better however the table was rearranged (engine side only):
+//   - deleting every record once row order and slot order differ (after a
+//     shuffle by MoveRecord), with the row-order index current and with a
+//     sorted index current, against the same deletes unshuffled;
+//   - CompareBookmarks between random records of a table of 200,000.
+//
+//   build/bench/bench_upkeep --benchmark_counters_tabular=true
+
+#include "engine/core/MemTable.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace lark;
+
+constexpr int DeleteCount = 80'000;
+constexpr int BookmarkTableSize = 200'000;
+
+std::unique_ptr<engine::TqelMemTable> MakeTable(int records)
+{
+    auto table = std::make_unique<engine::TqelMemTable>();
+    table->FieldDefs().Add("Key", db::ftInteger);
+    table->IndexDefs().Add("ByKey", "Key", {});
+    table->Open();
+    db::TField* key = table->FieldByName("Key");
+    std::mt19937 random(7);
+    for (int i = 0; i < records; ++i) {
+        table->Append();
+        key->SetAsInteger(static_cast<int>(random() % 1'000'000));
+        table->Post();
+    }
+    return table;
+}
+
+// Moves records around in row order so that it no longer follows the slots.
+void Shuffle(engine::TqelMemTable& table)
+{
+    std::mt19937 random(11);
+    const int count = table.RecordCount();
+    for (int i = 0; i < count; ++i)
+        table.MoveRecord(1 + static_cast<int>(random() % static_cast<unsigned>(count)),
+                         1 + static_cast<int>(random() % static_cast<unsigned>(count)));
+}
+
+// Arguments: shuffled (0/1), sorted index current (0/1).
+void BM_DeleteEveryRecord(benchmark::State& state)
+{
+    const bool shuffled = state.range(0) != 0;
+    const bool sortedCurrent = state.range(1) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = MakeTable(DeleteCount);
+        if (shuffled)
+            Shuffle(*table);
+        if (sortedCurrent)
+            table->SetIndexName("ByKey");
+        table->First();
+        state.ResumeTiming();
+        while (!table->IsEmpty())
+            table->Delete();
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DeleteCount);
+}
+
+void BM_CompareBookmarks(benchmark::State& state)
+{
+    auto table = MakeTable(BookmarkTableSize);
+    if (state.range(0) != 0)
+        table->SetIndexName("ByKey");
+    std::vector<db::TBookmark> bookmarks;
+    std::mt19937 random(3);
+    for (int i = 0; i < 1000; ++i) {
+        table->SetRecNo(1 + static_cast<int>(random() % BookmarkTableSize));
+        bookmarks.push_back(table->GetBookmark());
+    }
+    std::size_t i = 0;
+    int sum = 0;
+    for (auto _ : state) {
+        sum += table->CompareBookmarks(bookmarks[i % 1000], bookmarks[(i * 7 + 1) % 1000]);
+        ++i;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+} // namespace
+
+BENCHMARK(BM_DeleteEveryRecord)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"shuffled", "sorted_current"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_CompareBookmarks)->Arg(0)->Arg(1)->ArgName("sorted_current")->Unit(benchmark::kNanosecond);
+
+BENCHMARK_MAIN();
