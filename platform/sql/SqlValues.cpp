@@ -253,7 +253,7 @@ bool ColumnTypeFromDeclaration(std::string_view declared, TSqlColumn& column)
     } else if (Contains(type, "CHAR") || Contains(type, "CLOB") || Contains(type, "TEXT")) {
         if (first > 0 && !Contains(type, "TEXT") && !Contains(type, "CLOB")) {
             column.DataType = ftString;
-            column.Size = std::min(first * 4, kMaxStringSize);
+            column.Size = first > kMaxStringSize / 4 ? kMaxStringSize : first * 4; // up to 4 bytes a character
         } else {
             column.DataType = ftMemo;
         }

@@ -240,7 +240,8 @@ TEST(SqlValues, DeclaredTypes)
     };
     for (const Case& c : {Case{"INTEGER", db::ftLargeint, 0}, Case{"int", db::ftInteger, 0},
                           Case{"SMALLINT", db::ftSmallint, 0}, Case{"varchar(20)", db::ftString, 80},
-                          Case{"CHARACTER VARYING(10000)", db::ftString, 0x7FFF}, Case{"TEXT", db::ftMemo, 0},
+                          Case{"CHARACTER VARYING(10000)", db::ftString, 0x7FFF},
+                          Case{"CHAR(908027407)", db::ftString, 0x7FFF}, Case{"TEXT", db::ftMemo, 0},
                           Case{"NUMERIC(10, 2)", db::ftFMTBcd, 2}, Case{"DECIMAL", db::ftFloat, 0},
                           Case{"DOUBLE PRECISION", db::ftFloat, 0}, Case{"BOOLEAN", db::ftBoolean, 0},
                           Case{"DATETIME", db::ftDateTime, 0}, Case{"date", db::ftDate, 0},
