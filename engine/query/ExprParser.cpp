@@ -736,28 +736,16 @@ private:
             return Variant::Null();
         const std::uint8_t* value = slot + 1;
         switch (field.DataType()) {
-        case db::ftInteger: return Variant(Load<std::int32_t>(value));
-        case db::ftLargeint: return Variant(Load<std::int64_t>(value));
-        case db::ftFloat: return Variant(Load<double>(value));
+        case db::ftInteger: return Variant(LoadValue<std::int32_t>(value));
+        case db::ftLargeint: return Variant(LoadValue<std::int64_t>(value));
+        case db::ftFloat: return Variant(LoadValue<double>(value));
         default: break;
         }
-        const char* text = reinterpret_cast<const char*>(value);
-        std::size_t room = static_cast<std::size_t>(field.DataSize());
-        if ((store.FieldFlags(field.FieldNo() - 1) & qelFieldVarLength) != 0) {
-            const TqelVarLength block = LoadVarLengthHandle(value);
-            if (block == nullptr)
-                return std::nullopt;
-            text = reinterpret_cast<const char*>(VarLengthBytes(block));
-            room = static_cast<std::size_t>(std::max(VarLengthCount(block), 0));
-        }
-        return Variant(std::string(text, ::strnlen(text, room)));
-    }
-
-    template <typename T> static T Load(const std::uint8_t* at)
-    {
-        T value;
-        std::memcpy(&value, at, sizeof(T));
-        return value;
+        bool isNull = false;
+        const std::optional<std::string_view> text = RecordText(store, *record_, field, isNull);
+        if (!text)
+            return std::nullopt;
+        return Variant(std::string(*text));
     }
 
     Variant Constant(std::uint16_t reference, TCANOperator op)
