@@ -10,6 +10,8 @@
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <exception>
 
 namespace lark::engine {
@@ -217,21 +219,38 @@ void TqelCustomStreamFormat::FinishSave(TqelCustomMemTable& Table)
     steps.Rethrow();
 }
 
+// The save walks the whole table: it steps down from a range index and from
+// the master/detail index (a range may lie over the detail index) to the
+// index they are built on, as the flags allow, and comes back afterwards.
 void TqelCustomStreamFormat::LeaveTableView(TqelCustomMemTable& Table)
 {
     FWasFiltered = Table.Filtered();
     FWasRangeActive = Table.RangeActive();
-    FWasMasterLinkUsed = false;
+    TqelIndex* view = Table.CurIndex();
+    if (FWasRangeActive && view != nullptr)
+        view = view->Base();
+    FWasMasterLinkUsed = view != nullptr && view == Table.FDetailIndex;
     if (FWasFiltered && FsfFiltered.Contains(sfSaveFiltered))
         Table.SetFiltered(false);
+    TqelIndex* index = Table.CurIndex();
     if (FWasRangeActive && FsfIgnoreRange.Contains(sfSaveIgnoreRange))
-        Table.SwitchToIndex(Table.FRangeIndex->Base());
+        index = index->Base();
+    if (FWasMasterLinkUsed && FsfIgnoreMasterDetail.Contains(sfSaveIgnoreMasterDetail)) {
+        if (index == Table.FDetailIndex)
+            index = index->Base();
+        Table.FMasterLinkUsed = false;
+    }
+    if (index != Table.CurIndex())
+        Table.SwitchToIndex(index);
 }
 
 void TqelCustomStreamFormat::ReturnToTableView(TqelCustomMemTable& Table)
 {
-    if (FWasRangeActive && Table.FRangeIndex != nullptr && Table.CurIndex() != Table.FRangeIndex)
-        Table.SwitchToIndex(Table.FRangeIndex);
+    if (FWasMasterLinkUsed)
+        Table.FMasterLinkUsed = true;
+    TqelIndex* view = FWasRangeActive ? Table.FRangeIndex : FWasMasterLinkUsed ? Table.FDetailIndex : nullptr;
+    if (view != nullptr && Table.CurIndex() != view)
+        Table.SwitchToIndex(view);
     if (Table.Filtered() != FWasFiltered)
         Table.SetFiltered(FWasFiltered);
 }
@@ -243,31 +262,62 @@ void TqelCustomStreamFormat::ReleaseWorkStream()
 }
 
 void TqelCustomStreamFormat::ForEachRecordToSave(TqelCustomMemTable& Table,
-                                                 const std::function<void(const TqelRecord&)>& Visit)
+                                                 const std::function<void(const TqelRecord&)>& Visit, bool WithDeltas)
 {
     TqelLockGuard guard(*Table.FCommon);
     TqelRecord* const savedOverride = Table.FOverrideActiveRecordBuffer;
     rtl::ScopeExit restore([&] { Table.FOverrideActiveRecordBuffer = savedOverride; });
     Table.FSaveCount = 0;
     Table.FSavedCompletely = true;
-    const int count = Table.CurIndexCount();
-    for (int position = 0; position < count; ++position) {
+    absl::flat_hash_set<const TqelRecord*> visited;
+    // False once the save limit stops the save.
+    auto offer = [&](TqelRecord* record) {
         if (Table.FSaveLimit >= 0 && Table.FSaveCount >= Table.FSaveLimit) {
             Table.FSavedCompletely = false;
-            break;
+            return false;
         }
-        TqelRecord* record = Table.CurIndexRecord(position);
-        if (Table.FIsFiltered && !Table.FilterRecord(record, false))
-            continue;
         Table.FOverrideActiveRecordBuffer = record;
         bool accept = true;
         if (Table.OnSaveRecord && !Table.EventsDisabled())
             Table.OnSaveRecord(&Table, accept);
-        if (!accept)
+        if (accept) {
+            Visit(*record);
+            ++Table.FSaveCount;
+        }
+        return true;
+    };
+    const int count = Table.CurIndexCount();
+    for (int position = 0; position < count; ++position) {
+        TqelRecord* record = Table.CurIndexRecord(position);
+        if (Table.FIsFiltered && !Table.FilterRecord(record, false))
             continue;
-        Visit(*record);
-        ++Table.FSaveCount;
+        if (WithDeltas)
+            visited.insert(record);
+        if (!offer(record))
+            return;
     }
+    if (!WithDeltas)
+        return;
+    // The changes no index shows: records deleted since the checkpoint that
+    // the view would show but for their state, and with
+    // sfSaveDontFilterDeltas every changed record the view leaves out.
+    const bool everyChange = FsfDontFilterDeltas.Contains(sfSaveDontFilterDeltas);
+    for (TqelRecord* record : Table.FCommon->Records()) {
+        if (record == nullptr || record->UpdateStatus == usUnmodified || visited.contains(record))
+            continue;
+        if (!everyChange && (record->UpdateStatus != usDeleted || !InTableView(Table, record)))
+            continue;
+        if (!offer(record))
+            return;
+    }
+}
+
+bool TqelCustomStreamFormat::InTableView(TqelCustomMemTable& Table, TqelRecord* Record)
+{
+    for (TqelIndex* index = Table.CurIndex(); index != nullptr; index = index->Base())
+        if (!index->AcceptRecord(Record, true))
+            return false;
+    return !Table.FIsFiltered || Table.FilterRecord(Record, false);
 }
 
 // ---- Load ------------------------------------------------------------------------------
@@ -312,6 +362,7 @@ void TqelCustomStreamFormat::PrepareLoad(TqelCustomMemTable& Table)
     Table.FIgnoreAutoIncPopulation = true;
     Table.FLoadCount = 0;
     Table.FLoadedCompletely = true;
+    FDeletedCountBefore = Table.FCommon->DeletedCount();
     FBookmark.clear();
     if (Table.Active() && !Table.IsEmpty() && Table.FAutoReposition)
         FBookmark = Table.GetBookmark();
@@ -461,7 +512,7 @@ void TqelCustomStreamFormat::RefreshAfterLoad(TqelCustomMemTable& Table)
 }
 
 bool TqelCustomStreamFormat::AppendLoadedRecord(TqelCustomMemTable& Table,
-                                                const std::function<void(TqelRecord&)>& Fill)
+                                                const std::function<void(TqelRecord&)>& Fill, bool KeepUpdateStatus)
 {
     if (Table.FLoadLimit >= 0 && Table.FLoadCount >= Table.FLoadLimit) {
         Table.FLoadedCompletely = false;
@@ -488,11 +539,25 @@ bool TqelCustomStreamFormat::AppendLoadedRecord(TqelCustomMemTable& Table,
         Table.OnLoadRecord(&Table, accept);
     if (!accept)
         return true;
-    FLoadedRecords.reserve(FLoadedRecords.size() + 1);
+    // Room first, so that the record is listed once the store holds it; the
+    // room grows geometrically, as push_back's would.
+    if (FLoadedRecords.size() == FLoadedRecords.capacity())
+        FLoadedRecords.reserve(FLoadedRecords.empty() ? 64 : 2 * FLoadedRecords.size());
+    const TUpdateStatus status = record->UpdateStatus;
     common.AppendRecord(record);
     stored = true;
     FLoadedRecords.push_back(record);
     record->TransactionLevel = common.TransactionLevel();
+    if (KeepUpdateStatus) {
+        record->UpdateStatus = status;
+        if (status == usDeleted)
+            common.SetDeletedCount(common.DeletedCount() + 1);
+    }
+    // Older versions carry the slot and number of their record.
+    for (TqelRecord* version = record->PrevRecordVersion; version != nullptr; version = version->PrevRecordVersion) {
+        version->RecordID = record->RecordID;
+        version->UniqueRecordID = record->UniqueRecordID;
+    }
     Table.UpdateAutoIncMax(record);
     ++Table.FLoadCount;
     return true;
@@ -521,6 +586,7 @@ void TqelCustomStreamFormat::RemoveLoadedRecords(TqelCustomMemTable& Table) noex
         common._InternalFreeRecord(record, true, true);
     }
     FLoadedRecords.clear();
+    common.SetDeletedCount(FDeletedCountBefore);
 }
 
 void TqelCustomStreamFormat::DetachReplacedRecords(TqelCustomMemTable& Table) noexcept

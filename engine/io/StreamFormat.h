@@ -132,12 +132,23 @@ protected:
     // table's current index, with every field of the table addressing that
     // record. Honours the filter still in force, OnSaveRecord and SaveLimit;
     // keeps SaveCount and SavedCompletely. Visit gets the stored record.
-    void ForEachRecordToSave(TqelCustomMemTable& Table, const std::function<void(const TqelRecord&)>& Visit);
+    // WithDeltas (a format that writes update states) adds, after them in
+    // store order, the records deleted since the checkpoint that the view
+    // would show but for their state; with sfSaveDontFilterDeltas every
+    // changed record of the store the view leaves out.
+    void ForEachRecordToSave(TqelCustomMemTable& Table, const std::function<void(const TqelRecord&)>& Visit,
+                             bool WithDeltas = false);
     // Adds one record to the table: Fill gets the table's fields addressing a
     // new, empty record and writes them (through the fields, or SetBlobBytes).
+    // Fill may hang older versions on the record (marked mtrfStored, head
+    // included); they go with it when the record is refused or taken out.
     // OnLoadRecord may reject the record afterwards. Returns false, adding
-    // nothing, once LoadLimit records have been loaded. Keeps LoadCount.
-    bool AppendLoadedRecord(TqelCustomMemTable& Table, const std::function<void(TqelRecord&)>& Fill);
+    // nothing, once LoadLimit records have been loaded. Keeps LoadCount. With
+    // KeepUpdateStatus the record keeps the update state Fill gave it (a
+    // deleted one counts in DeletedCount); otherwise it enters the store as
+    // any new record does.
+    bool AppendLoadedRecord(TqelCustomMemTable& Table, const std::function<void(TqelRecord&)>& Fill,
+                            bool KeepUpdateStatus = false);
     // Writes a blob field's bytes into the record being filled.
     static void SetBlobBytes(TqelCustomMemTable& Table, TqelRecord& Record, db::TField& Field,
                              const std::uint8_t* Data, std::size_t Size);
@@ -154,10 +165,14 @@ protected:
 private:
     friend class TqelCustomMemTable;
 
-    // Leaving the table's view (filter and range; master/detail once it exists)
-    // for a save and coming back to it.
+    // Leaving the table's view (filter, range and master/detail) for a save
+    // and coming back to it.
     void LeaveTableView(TqelCustomMemTable& Table);
     void ReturnToTableView(TqelCustomMemTable& Table);
+    // Whether the view the save walks (the current index and those it is
+    // built on, their ranges and filters, and the table's filter in force)
+    // takes the record, whatever its update state.
+    static bool InTableView(TqelCustomMemTable& Table, TqelRecord* Record);
     // Takes out the records this load added; the store is as before the load.
     void RemoveLoadedRecords(TqelCustomMemTable& Table) noexcept;
     void DetachReplacedRecords(TqelCustomMemTable& Table) noexcept;
@@ -173,6 +188,7 @@ private:
     bool FWasEnableIndexes = false;
     bool FWasPersistent = false;
     bool FReplaceRecords = false;
+    int FDeletedCountBefore = 0;
     std::vector<TqelRecord*> FLoadedRecords;   // in the store; taken out if the load fails
     std::vector<TqelRecord*> FReplacedRecords; // in the store; taken out if a replacing load succeeds
 

@@ -7,6 +7,7 @@
 #include "engine/io/formats/ByteCoding.h"
 #include "engine/io/formats/FieldValues.h"
 #include "engine/qelMemResEng.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
 
 #include <zlib.h>
@@ -25,6 +26,7 @@ constexpr char kRecordsTag = 'R';
 constexpr char kEndTag = 'E';
 constexpr int kRecordsPerBlock = 4096;
 constexpr std::uint8_t kStatusFlag = 0x01;
+constexpr std::uint8_t kVersionsFlag = 0x02;
 constexpr std::uint8_t kLastFieldType = ftSingle;
 
 [[noreturn]] void RaiseDamaged(const std::string& What)
@@ -42,6 +44,11 @@ std::uint32_t BlockChecksum(char Tag, std::uint32_t Length, const std::vector<st
     if (!Payload.empty())
         crc = crc32(crc, Payload.data(), static_cast<uInt>(Payload.size()));
     return static_cast<std::uint32_t>(crc);
+}
+
+bool IsGroupType(TFieldType Type)
+{
+    return Type == ftADT || Type == ftArray;
 }
 
 TFieldType CheckedType(std::uint8_t Value)
@@ -170,33 +177,65 @@ void TqelBinaryFormat::WriteDefinitions(TqelCustomMemTable& Table)
         WriteBlock(kIndexDefsTag, indexes.Bytes());
     }
     FColumns.clear();
-    TqelByteWriter columns;
-    std::vector<int> written;
-    for (int index : SaveFields) {
-        TField* field = TableField(Table, index);
-        if (field != nullptr && ValueKindOf(field->DataType()) != TqelValueKind::None)
-            written.push_back(index);
-    }
+    std::vector<int> selected;
+    for (int index : SaveFields)
+        if (TField* field = TableField(Table, index))
+            if (ValueKindOf(field->DataType()) != TqelValueKind::None || IsGroupType(field->DataType()))
+                selected.push_back(index);
     SaveFields.assign(SaveFields.size(), -1);
-    columns.U8(sfDeltas().Contains(sfSaveDeltas) ? kStatusFlag : 0);
-    columns.U32(static_cast<std::uint32_t>(written.size()));
-    for (int index : written) {
+    for (int index : selected) {
         SaveFields[static_cast<std::size_t>(index)] = index;
-        const TField& field = *Table.Fields()[index];
-        columns.Str(field.FieldName());
-        columns.U8(field.DataType());
-        columns.I32(field.Size());
-        columns.U8(sfFieldKind().Contains(sfSaveFieldKind) ? field.FieldKind() : fkData);
+        AddSaveColumns(Table, *Table.Fields()[index]);
+    }
+    const bool deltas = sfDeltas().Contains(sfSaveDeltas);
+    TqelByteWriter columns;
+    columns.U8(deltas ? kStatusFlag | kVersionsFlag : 0);
+    columns.U32(static_cast<std::uint32_t>(FColumns.size()));
+    for (const TColumn& column : FColumns) {
+        columns.Str(column.Name);
+        columns.U8(column.Type);
+        columns.I32(column.Size);
+        columns.U8(column.Kind);
+        columns.I32(column.Top);
     }
     WriteBlock(kColumnsTag, columns.Bytes());
+}
+
+// A column for the field and, for an ADT or array field, one for every field
+// inside it (parents before their children).
+void TqelBinaryFormat::AddSaveColumns(TqelCustomMemTable& Table, TField& Field)
+{
+    const auto top = static_cast<std::int32_t>(FColumns.size());
+    auto add = [&](TField& field, std::int32_t owner) {
+        TColumn column;
+        column.Name = field.FullName();
+        column.Type = field.DataType();
+        column.Size = field.Size();
+        column.Kind = sfFieldKind().Contains(sfSaveFieldKind) ? field.FieldKind() : fkData;
+        column.Top = owner;
+        column.HasValues = !IsGroupType(field.DataType());
+        column.Field = &field;
+        FColumns.push_back(std::move(column));
+    };
+    add(Field, -1);
+    if (!IsGroupType(Field.DataType()))
+        return;
+    for (TField* inner : Table.FieldList()) {
+        TField* ancestor = inner->ParentField();
+        while (ancestor != nullptr && ancestor->ParentField() != nullptr)
+            ancestor = ancestor->ParentField();
+        if (ancestor == &Field &&
+            (ValueKindOf(inner->DataType()) != TqelValueKind::None || IsGroupType(inner->DataType())))
+            add(*inner, top);
+    }
 }
 
 void TqelBinaryFormat::WriteRecords(TqelCustomMemTable& Table)
 {
     std::vector<TField*> fields;
-    for (int index : SaveFields)
-        if (TField* field = TableField(Table, index))
-            fields.push_back(field);
+    for (const TColumn& column : FColumns)
+        if (column.HasValues)
+            fields.push_back(column.Field);
     const bool deltas = sfDeltas().Contains(sfSaveDeltas);
     TqelByteWriter batch;
     std::uint32_t inBatch = 0;
@@ -208,13 +247,9 @@ void TqelBinaryFormat::WriteRecords(TqelCustomMemTable& Table)
         batch.Clear();
         inBatch = 0;
     };
-    ForEachRecordToSave(Table, [&](const TqelRecord& record) {
-        if (inBatch == 0)
-            batch.U32(0);
-        if (deltas)
-            batch.U8(record.UpdateStatus);
+    auto writeValues = [&](bool events) {
         for (TField* field : fields) {
-            if (Table.OnSaveField && !Table.EventsDisabled())
+            if (events && Table.OnSaveField && !Table.EventsDisabled())
                 Table.OnSaveField(&Table, field->FieldNo(), field);
             if (field->IsNull()) {
                 batch.U8(0);
@@ -223,9 +258,34 @@ void TqelBinaryFormat::WriteRecords(TqelCustomMemTable& Table)
             batch.U8(1);
             WriteValue(batch, *field);
         }
-        if (++inBatch == kRecordsPerBlock)
-            flush();
-    });
+    };
+    ForEachRecordToSave(
+        Table,
+        [&](const TqelRecord& record) {
+            if (inBatch == 0)
+                batch.U32(0);
+            if (deltas)
+                batch.U8(record.UpdateStatus);
+            writeValues(true);
+            if (deltas) {
+                std::uint32_t count = 0;
+                for (const TqelRecord* version = record.PrevRecordVersion; version != nullptr;
+                     version = version->PrevRecordVersion)
+                    ++count;
+                batch.U32(count);
+                TqelRecord* const current = Table.OverrideActiveRecordBuffer();
+                rtl::ScopeExit back([&] { Table.SetOverrideActiveRecordBuffer(current); });
+                for (TqelRecord* version = record.PrevRecordVersion; version != nullptr;
+                     version = version->PrevRecordVersion) {
+                    batch.U8(version->UpdateStatus);
+                    Table.SetOverrideActiveRecordBuffer(version);
+                    writeValues(false);
+                }
+            }
+            if (++inBatch == kRecordsPerBlock)
+                flush();
+        },
+        deltas);
     if (inBatch > 0)
         flush();
     WriteBlock(kEndTag, {});
@@ -288,7 +348,7 @@ void TqelBinaryFormat::ReadDefinitions(TqelCustomMemTable& Table)
             if (takeDefinitions && sfIndexDef().Contains(sfLoadIndexDef))
                 ReadIndexDefs(Table, payload);
         } else if (tag == kColumnsTag) {
-            ReadColumns(payload);
+            ReadColumns(payload, version);
         } else if (tag == kRecordsTag || tag == kEndTag) {
             FHavePending = true;
             FPendingTag = tag;
@@ -350,15 +410,17 @@ void TqelBinaryFormat::ReadIndexDefs(TqelCustomMemTable& Table, const std::vecto
         RaiseDamaged("index definitions");
 }
 
-void TqelBinaryFormat::ReadColumns(const std::vector<std::uint8_t>& Payload)
+void TqelBinaryFormat::ReadColumns(const std::vector<std::uint8_t>& Payload, int Version)
 {
     TqelByteReader in(Payload.data(), Payload.size());
     const std::uint8_t flags = in.U8();
-    if ((flags & ~kStatusFlag) != 0)
+    if ((flags & ~(kStatusFlag | kVersionsFlag)) != 0 || ((flags & kVersionsFlag) != 0 && (flags & kStatusFlag) == 0))
         RaiseDamaged("column flags");
     FColumnsHaveStatus = (flags & kStatusFlag) != 0;
+    FColumnsHaveVersions = (flags & kVersionsFlag) != 0;
     const std::uint32_t count = in.U32();
     FColumns.clear();
+    FTopColumns.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
         TColumn column;
         column.Name = in.Str();
@@ -368,8 +430,15 @@ void TqelBinaryFormat::ReadColumns(const std::vector<std::uint8_t>& Payload)
         if (kind > fkAggregate)
             RaiseDamaged("field kind");
         column.Kind = static_cast<TFieldKind>(kind);
-        if (ValueKindOf(column.Type) == TqelValueKind::None)
+        column.Top = Version >= 2 ? in.I32() : -1;
+        if (column.Top < -1 || column.Top >= static_cast<std::int32_t>(i) ||
+            (column.Top >= 0 && FColumns[static_cast<std::size_t>(column.Top)].Top != -1))
+            RaiseDamaged("column owner");
+        column.HasValues = !IsGroupType(column.Type);
+        if (column.HasValues && ValueKindOf(column.Type) == TqelValueKind::None)
             RaiseDamaged("column type");
+        if (column.Top < 0)
+            FTopColumns.push_back(static_cast<int>(i));
         FColumns.push_back(std::move(column));
     }
     if (!in.AtEnd())
@@ -383,8 +452,8 @@ void TqelBinaryFormat::ListLoadFieldIds(TqelCustomMemTable& Table, rtl::TStringL
         return;
     }
     Ids.Clear();
-    for (const TColumn& column : FColumns)
-        Ids.Add(column.Name);
+    for (int column : FTopColumns)
+        Ids.Add(FColumns[static_cast<std::size_t>(column)].Name);
 }
 
 void TqelBinaryFormat::MatchLoadField(TqelCustomMemTable& Table, const std::string& FieldId, int, int IdPosition,
@@ -419,33 +488,67 @@ void TqelBinaryFormat::ReadRecords(TqelCustomMemTable& Table)
     }
 }
 
+std::vector<TField*> TqelBinaryFormat::LoadTargets(TqelCustomMemTable& Table) const
+{
+    // A value lands only in a field that holds values of its own, and an
+    // ADT or array column only in a field of that kind.
+    auto fits = [](const TColumn& column, TField* field) {
+        return field != nullptr && IsGroupType(field->DataType()) == !column.HasValues &&
+               (!column.HasValues || ValueKindOf(field->DataType()) != TqelValueKind::None);
+    };
+    std::vector<TField*> targets(FColumns.size(), nullptr);
+    for (std::size_t k = 0; k < FTopColumns.size() && k < LoadFields.size(); ++k) {
+        const auto column = static_cast<std::size_t>(FTopColumns[k]);
+        TField* field = TableField(Table, LoadFields[k]);
+        if (fits(FColumns[column], field))
+            targets[column] = field;
+    }
+    for (std::size_t j = 0; j < FColumns.size(); ++j) {
+        const TColumn& column = FColumns[j];
+        if (column.Top < 0 || targets[static_cast<std::size_t>(column.Top)] == nullptr)
+            continue;
+        TField* field = Table.FindField(column.Name);
+        TField* top = field;
+        while (top != nullptr && top->ParentField() != nullptr)
+            top = top->ParentField();
+        if (top == targets[static_cast<std::size_t>(column.Top)] && top != field && fits(column, field))
+            targets[j] = field;
+    }
+    return targets;
+}
+
 void TqelBinaryFormat::ReadRecordBlock(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload)
 {
     TqelByteReader in(Payload.data(), Payload.size());
     const std::uint32_t count = in.U32();
     const bool keepStatus = sfDeltas().Contains(sfLoadDeltas);
-    std::vector<TField*> targets;
-    for (std::size_t j = 0; j < FColumns.size(); ++j)
-        targets.push_back(j < LoadFields.size() ? TableField(Table, LoadFields[j]) : nullptr);
+    const std::vector<TField*> targets = LoadTargets(Table);
+    const std::vector<TField*> none(FColumns.size(), nullptr);
     for (std::uint32_t r = 0; r < count; ++r) {
-        const bool added = AppendLoadedRecord(Table, [&](TqelRecord& record) {
-            if (FColumnsHaveStatus) {
-                const std::uint8_t status = in.U8();
-                if (status > usDeleted)
-                    RaiseDamaged("update status");
+        TUpdateStatus status = usUnmodified;
+        if (FColumnsHaveStatus) {
+            const std::uint8_t value = in.U8();
+            if (value > usDeleted)
+                RaiseDamaged("update status");
+            status = static_cast<TUpdateStatus>(value);
+        }
+        if (status == usDeleted && !keepStatus) {
+            // Without its history a deleted record is no record at all.
+            ReadValues(in, Table, nullptr, none, false);
+            if (FColumnsHaveVersions)
+                ReadVersions(in, Table, nullptr, none);
+            continue;
+        }
+        const bool added = AppendLoadedRecord(
+            Table,
+            [&](TqelRecord& record) {
                 if (keepStatus)
-                    record.UpdateStatus = static_cast<TUpdateStatus>(status);
-            }
-            for (std::size_t j = 0; j < FColumns.size(); ++j) {
-                const std::uint8_t present = in.U8();
-                if (present > 1)
-                    RaiseDamaged("null marker");
-                if (present == 1)
-                    ReadValue(in, FColumns[j].Type, Table, record, targets[j]);
-                if (targets[j] != nullptr && Table.OnLoadField && !Table.EventsDisabled())
-                    Table.OnLoadField(&Table, targets[j]->FieldNo(), targets[j]);
-            }
-        });
+                    record.UpdateStatus = status;
+                ReadValues(in, Table, &record, targets, true);
+                if (FColumnsHaveVersions)
+                    ReadVersions(in, Table, keepStatus ? &record : nullptr, keepStatus ? targets : none);
+            },
+            keepStatus);
         if (!added) {
             FLimitReached = true;
             return;
@@ -455,8 +558,56 @@ void TqelBinaryFormat::ReadRecordBlock(TqelCustomMemTable& Table, const std::vec
         RaiseDamaged("records");
 }
 
+void TqelBinaryFormat::ReadValues(TqelByteReader& In, TqelCustomMemTable& Table, TqelRecord* Record,
+                                  const std::vector<TField*>& Targets, bool Events)
+{
+    for (std::size_t j = 0; j < FColumns.size(); ++j) {
+        if (!FColumns[j].HasValues)
+            continue;
+        const std::uint8_t present = In.U8();
+        if (present > 1)
+            RaiseDamaged("null marker");
+        if (present == 1)
+            ReadValue(In, FColumns[j].Type, Table, Record, Targets[j]);
+        if (Events && Targets[j] != nullptr && Table.OnLoadField && !Table.EventsDisabled())
+            Table.OnLoadField(&Table, Targets[j]->FieldNo(), Targets[j]);
+    }
+}
+
+// The older versions of Record, newest first; each hangs at the end of the
+// chain before its values are read, so that a failure frees it with the
+// record. A nil Record reads past them.
+void TqelBinaryFormat::ReadVersions(TqelByteReader& In, TqelCustomMemTable& Table, TqelRecord* Record,
+                                    const std::vector<TField*>& Targets)
+{
+    const std::uint32_t count = In.U32();
+    if (count > In.Remaining())
+        throw EMemTableError(std::string(SFormatTruncated));
+    TqelCommon& common = *Table.Common();
+    TqelRecord* const current = Table.OverrideActiveRecordBuffer();
+    rtl::ScopeExit back([&] { Table.SetOverrideActiveRecordBuffer(current); });
+    TqelRecord* last = Record;
+    for (std::uint32_t v = 0; v < count; ++v) {
+        const std::uint8_t status = In.U8();
+        if (status > usDeleted)
+            RaiseDamaged("update status");
+        TqelRecord* version = nullptr;
+        if (last != nullptr) {
+            version = common._InternalAllocRecord();
+            version->Flag |= mtrfStored;
+            version->UpdateStatus = static_cast<TUpdateStatus>(status);
+            version->TransactionLevel = common.TransactionLevel();
+            last->Flag |= mtrfStored;
+            last->PrevRecordVersion = version;
+            last = version;
+            Table.SetOverrideActiveRecordBuffer(version);
+        }
+        ReadValues(In, Table, version, Targets, false);
+    }
+}
+
 void TqelBinaryFormat::ReadValue(TqelByteReader& In, TFieldType Type, TqelCustomMemTable& Table,
-                                 TqelRecord& Record, TField* Target)
+                                 TqelRecord* Record, TField* Target)
 {
     switch (ValueKindOf(Type)) {
     case TqelValueKind::Integer: {
@@ -515,7 +666,7 @@ void TqelBinaryFormat::ReadValue(TqelByteReader& In, TFieldType Type, TqelCustom
         if (Target == nullptr)
             break;
         if (ValueKindOf(Target->DataType()) == TqelValueKind::Blob)
-            SetBlobBytes(Table, Record, *Target, bytes, size);
+            SetBlobBytes(Table, *Record, *Target, bytes, size);
         else
             Target->SetAsBytes(std::vector<std::uint8_t>(bytes, bytes + size));
         break;

@@ -4,7 +4,8 @@
 // File (all numbers little-endian):
 //   OFFSET  SIZE  DESCRIPTION
 //   0       4     magic "LKTB"
-//   4       2     format version (1); a newer version is refused
+//   4       2     format version (2; 1 is read as well); a newer version is
+//                 refused
 //   6       ...   blocks, up to and including the end block
 // Block:
 //   1   tag: 'D' field definitions, 'I' index definitions, 'C' columns,
@@ -19,21 +20,31 @@
 //   internally calculated u8.
 // 'I' (with sfSaveIndexDef): u32 count, per index: name, fields, option bits
 //   u8, descending fields, case-insensitive fields.
-// 'C' (always): flags u8 (0x01: records carry their update status, written
-//   with sfSaveDeltas), u32 count, per written field: name, type u8, size
-//   i32, field kind u8 (fkData unless sfSaveFieldKind).
-// 'R' (one per batch of records): u32 count, per record: when the columns
-//   say so its update status u8 (kept with sfLoadDeltas); then per column a presence byte (0 null, 1 value)
-//   and the value: integers i64, floats and date-times f64, currency i64
-//   (x 10000), boolean u8, texts and decimals as text, wide texts u32 unit
-//   count and UTF-16 units, bytes and blobs u32 count and bytes, time stamps
-//   i16 year, u16 month, day, hour, minute, second, u32 milliseconds.
+// 'C' (always): flags u8 (0x01: records carry their update status, 0x02:
+//   and their older versions; both written with sfSaveDeltas), u32 count,
+//   per column: full field name, type u8, size i32, field kind u8 (fkData
+//   unless sfSaveFieldKind), and (version 2) i32 the top-level column it
+//   belongs to, -1 for a top-level one. An ADT or array field is a column
+//   without values, followed by the columns of the fields inside it.
+// 'R' (one per batch of records): u32 count, per record: with flag 0x01 its
+//   update status u8; then per column with values a presence byte (0 null,
+//   1 value) and the value: integers i64, floats and date-times f64,
+//   currency i64 (x 10000), boolean u8, texts and decimals as text, wide
+//   texts u32 unit count and UTF-16 units, bytes and blobs u32 count and
+//   bytes, time stamps i16 year, u16 month, day, hour, minute, second, u32
+//   milliseconds; with flag 0x02 a u32 count of older versions, newest
+//   first, each an update status u8 and the values as above.
 // 'E': empty. A table without its end block is truncated.
 //
 // Loading into a closed table with sfLoadDef takes the file's definitions
 // (and index definitions with sfLoadIndexDef) and opens it. Fields are matched
-// by name, or by position with sfLoadByFieldNo. Any damage (bad magic,
-// checksum, length, value) raises EMemTableError and the load adds nothing.
+// by name, or by position with sfLoadByFieldNo; the fields inside an ADT or
+// array field by their full names. With sfLoadDeltas the records keep their
+// update states and older versions (taking the loading table's transaction
+// level), so that the table resolves the same changes as the one saved;
+// without it they load as new records, and those saved as deleted are left
+// out. Any damage (bad magic, checksum, length, value) raises EMemTableError
+// and the load adds nothing.
 
 #include "engine/io/StreamFormat.h"
 
@@ -50,7 +61,7 @@ public:
     using TqelCustomStreamFormat::TqelCustomStreamFormat;
     std::string ClassName() const override { return "TqelBinaryFormat"; }
 
-    static constexpr std::uint16_t kVersion = 1;
+    static constexpr std::uint16_t kVersion = 2;
 
 protected:
     void WriteDefinitions(TqelCustomMemTable& Table) override;
@@ -67,20 +78,32 @@ private:
         db::TFieldType Type = db::ftUnknown;
         std::int32_t Size = 0;
         db::TFieldKind Kind = db::fkData;
+        std::int32_t Top = -1;        // the top-level column it belongs to
+        bool HasValues = true;        // false for ADT and array columns
+        db::TField* Field = nullptr;  // saving: the field written
     };
     void WriteBlock(char Tag, const std::vector<std::uint8_t>& Payload);
+    void AddSaveColumns(TqelCustomMemTable& Table, db::TField& Field);
     // Reads the next block; false at the end of the stream. A damaged or
     // short block raises.
     bool ReadBlock(char& Tag, std::vector<std::uint8_t>& Payload);
     void ReadFieldDefs(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload);
     void ReadIndexDefs(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload);
-    void ReadColumns(const std::vector<std::uint8_t>& Payload);
+    void ReadColumns(const std::vector<std::uint8_t>& Payload, int Version);
+    // Per column, the table field that receives its values, or nil.
+    std::vector<db::TField*> LoadTargets(TqelCustomMemTable& Table) const;
     void ReadRecordBlock(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload);
-    void ReadValue(TqelByteReader& In, db::TFieldType Type, TqelCustomMemTable& Table, TqelRecord& Record,
+    void ReadValues(TqelByteReader& In, TqelCustomMemTable& Table, TqelRecord* Record,
+                    const std::vector<db::TField*>& Targets, bool Events);
+    void ReadValue(TqelByteReader& In, db::TFieldType Type, TqelCustomMemTable& Table, TqelRecord* Record,
                    db::TField* Target);
+    void ReadVersions(TqelByteReader& In, TqelCustomMemTable& Table, TqelRecord* Record,
+                      const std::vector<db::TField*>& Targets);
 
     std::vector<TColumn> FColumns;
+    std::vector<int> FTopColumns; // the columns LoadFields indexes
     bool FColumnsHaveStatus = false;
+    bool FColumnsHaveVersions = false;
     bool FLimitReached = false;
     bool FHavePending = false;
     char FPendingTag = 0;

@@ -118,13 +118,13 @@ TEST_F(BinaryFormatTest, EveryFlippedByteIsRefused)
 TEST_F(BinaryFormatTest, NewerVersionAndForeignBytesAreNamed)
 {
     std::vector<std::uint8_t> newer = Saved();
-    newer[4] = 2;
+    newer[4] = 3;
     TqelMemTable target;
     try {
         Load(target, format, newer);
         FAIL() << "loaded a newer version";
     } catch (const EMemTableError& error) {
-        EXPECT_EQ(std::string(error.what()), "Table file version 2 is newer than this program reads (1).");
+        EXPECT_EQ(std::string(error.what()), "Table file version 3 is newer than this program reads (2).");
     }
     try {
         Load(target, format, {'P', 'K', 3, 4, 0, 0, 0});
@@ -164,16 +164,249 @@ TEST_F(BinaryFormatTest, LimitsCountsAndRecordEvents)
     EXPECT_EQ(filtered.FieldByName("Int")->AsInteger(), -2147483647 - 1);
 }
 
-TEST_F(BinaryFormatTest, UpdateStatusTravelsWithDeltas)
+// A versioned table after a checkpoint, then edits, deletes and nested
+// transactions: every kind of history delta resolution reads.
+class BinaryDeltasTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Define(source);
+        source.Open();
+        source.SetEnableVersioning(true);
+        source.SetVersioningMode(mtvmAllSinceCheckPoint);
+        for (int key = 1; key <= 5; ++key)
+            Append(key, "n" + std::to_string(key), std::string(300, static_cast<char>('a' + key)));
+        source.CheckPoint(false, false);
+
+        Edit(1, "one");
+        Delete(2);
+        Append(7, "seven", "");
+        Edit(7, "seven'");
+        Edit(7, "seven''");
+        Append(8, "eight", "gone");
+        Delete(8);
+        source.StartTransaction();
+        Edit(3, "three");
+        source.StartTransaction();
+        Edit(5, "five");
+        source.Rollback();
+        source.StartTransaction();
+        Edit(3, "three'");
+        Append(6, "six", "new");
+        Delete(4);
+        source.Commit(); // level 1 stays open while the table is saved
+        format.SetsfDeltas({sfSaveDeltas, sfLoadDeltas});
+    }
+
+    static void Define(TqelCustomMemTable& table)
+    {
+        table.FieldDefs().Add("Key", db::ftInteger);
+        table.FieldDefs().Add("Name", db::ftString, 20);
+        table.FieldDefs().Add("Notes", db::ftMemo);
+    }
+    void Append(int key, const std::string& name, const std::string& notes)
+    {
+        source.Append();
+        source.FieldByName("Key")->SetAsInteger(key);
+        source.FieldByName("Name")->SetAsString(name);
+        if (!notes.empty())
+            source.FieldByName("Notes")->SetAsString(notes);
+        source.Post();
+    }
+    void Go(int key)
+    {
+        ASSERT_TRUE(source.Locate("Key", rtl::Variant(key), {})) << key;
+    }
+    void Edit(int key, const std::string& name)
+    {
+        Go(key);
+        source.Edit();
+        source.FieldByName("Name")->SetAsString(name);
+        source.FieldByName("Notes")->SetAsString(name + " notes");
+        source.Post();
+    }
+    void Delete(int key)
+    {
+        Go(key);
+        source.Delete();
+    }
+
+    // Every record of the store with its chain of older versions (state and
+    // values of each), sorted: what delta resolution reads of a table.
+    static std::vector<std::string> History(TqelCustomMemTable& table)
+    {
+        std::vector<std::string> records;
+        auto image = [&](TqelRecord* state) {
+            table.SetOverrideActiveRecordBuffer(state);
+            std::string text = std::to_string(state->UpdateStatus);
+            for (int i = 0; i < table.FieldCount(); ++i)
+                text += "|" + ComparableValue(*table.Fields()[i]);
+            return text;
+        };
+        for (TqelRecord* record : table.Common()->Records()) {
+            if (record == nullptr)
+                continue;
+            std::string chain;
+            for (TqelRecord* state = record; state != nullptr; state = state->PrevRecordVersion)
+                chain += image(state) + " <- ";
+            records.push_back(chain);
+        }
+        table.SetOverrideActiveRecordBuffer(nullptr);
+        std::sort(records.begin(), records.end());
+        return records;
+    }
+
+    std::vector<std::uint8_t> Saved()
+    {
+        rtl::TMemoryStream stream;
+        source.SaveToStreamViaFormat(stream, &format);
+        return {stream.Memory(), stream.Memory() + stream.Size()};
+    }
+    void Load(TqelCustomMemTable& table, const std::vector<std::uint8_t>& bytes)
+    {
+        rtl::TMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        table.LoadFromStreamViaFormat(stream, &format);
+    }
+
+    TqelMemTable source;
+    TqelBinaryFormat format;
+};
+
+TEST_F(BinaryDeltasTest, ReloadedTableHoldsTheSameStatesAndVersions)
 {
-    source.First();
-    source.Edit();
-    source.FieldByName("Int")->SetAsInteger(7);
-    source.Post();
-    format.SetsfDeltas({sfSaveDeltas, sfLoadDeltas});
+    const std::vector<std::string> history = History(source);
+    ASSERT_EQ(history.size(), 8u);
     TqelMemTable copy;
-    Load(copy, format, Saved());
+    Load(copy, Saved());
     ExpectSameRecords(source, copy);
+    EXPECT_EQ(History(copy), history);
+    EXPECT_EQ(copy.DeletedCount(), source.DeletedCount());
+
+    // The reloaded history works: old values are readable, and a rollback of
+    // a transaction opened after the load leaves the loaded changes alone.
+    copy.SetEnableVersioning(true);
+    copy.SetVersioningMode(mtvmAllSinceCheckPoint);
+    ASSERT_TRUE(copy.Locate("Key", rtl::Variant(3), {}));
+    EXPECT_EQ(copy.UpdateStatus(), db::usModified);
+    EXPECT_EQ(copy.GetVersionCount(), 3);
+    EXPECT_EQ(copy.GetVersionFieldData(copy.FieldByName("Name"), 2).AsString(), "n3");
+    copy.StartTransaction();
+    copy.Edit();
+    copy.FieldByName("Name")->SetAsString("later");
+    copy.Post();
+    copy.Rollback();
+    EXPECT_EQ(History(copy), history);
+
+    // A checkpoint of the copy keeps what a checkpoint of the source keeps.
+    source.CheckPoint(false, false);
+    copy.CheckPoint(false, false);
+    EXPECT_EQ(History(copy), History(source));
+    EXPECT_EQ(copy.RecordCount(), 5); // 1, 3, 5, 6, 7
+}
+
+TEST_F(BinaryDeltasTest, WithoutLoadDeltasTheCurrentStateLoads)
+{
+    const std::vector<std::uint8_t> bytes = Saved();
+    format.SetsfDeltas({});
+    TqelMemTable copy;
+    Load(copy, bytes);
+    ASSERT_EQ(copy.RecordCount(), source.RecordCount()); // the deleted records stay out
+    for (const std::string& record : History(copy)) {
+        EXPECT_EQ(record.rfind("0|", 0), 0u) << record;
+        EXPECT_EQ(record.find(" <- ") + 4, record.size()) << "no older versions: " << record;
+    }
+    EXPECT_EQ(copy.DeletedCount(), 0);
+}
+
+TEST_F(BinaryDeltasTest, FilteredSaveKeepsChangesOnlyWhenAsked)
+{
+    source.SetOnFilterRecord([](db::TDataSet& dataSet, bool& accept) {
+        accept = dataSet.FieldByName("Key")->AsInteger() % 2 == 1;
+    });
+    source.SetFiltered(true);
+    format.SetsfFiltered({});
+    struct TCase {
+        bool DontFilterDeltas;
+        std::vector<int> Keys; // every record of the reloaded store
+    };
+    for (const TCase& c : {TCase{false, {1, 3, 5, 7}}, TCase{true, {1, 2, 3, 4, 5, 6, 7, 8}}}) {
+        format.SetsfDontFilterDeltas(c.DontFilterDeltas ? TqelStreamFlagsDontFilterDeltas{sfSaveDontFilterDeltas}
+                                                        : TqelStreamFlagsDontFilterDeltas{});
+        TqelMemTable copy;
+        Load(copy, Saved());
+        std::vector<int> keys;
+        for (TqelRecord* record : copy.Common()->Records()) {
+            copy.SetOverrideActiveRecordBuffer(record);
+            keys.push_back(copy.FieldByName("Key")->AsInteger());
+        }
+        copy.SetOverrideActiveRecordBuffer(nullptr);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, c.Keys) << "sfSaveDontFilterDeltas " << c.DontFilterDeltas;
+    }
+    EXPECT_TRUE(source.Filtered());
+}
+
+TEST_F(BinaryDeltasTest, DamagedHistoryIsRefusedAndFreed)
+{
+    const std::vector<std::uint8_t> bytes = Saved();
+    TqelMemTable target;
+    Define(target);
+    target.Open();
+    for (std::size_t length = 0; length < bytes.size(); length += 3) {
+        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_THROW(Load(target, cut), EMemTableError) << "length " << length;
+        ASSERT_EQ(target.Common()->RecordCount() - target.Common()->DeletedRecordCount(), 0);
+        ASSERT_EQ(target.DeletedCount(), 0);
+    }
+}
+
+// ADT and array fields travel with the values of the fields inside them.
+TEST(BinaryNestedFields, ChildValuesRoundTrip)
+{
+    TqelMemTable table;
+    db::TFieldDef* address = table.FieldDefs().Add("Address", db::ftADT);
+    address->ChildDefs().Add("Street", db::ftString, 30);
+    address->ChildDefs().Add("Zip", db::ftInteger);
+    table.FieldDefs().Add("Name", db::ftString, 20);
+    db::TFieldDef* tags = table.FieldDefs().Add("Tags", db::ftArray, 2);
+    tags->ChildDefs().Add("Tag", db::ftString, 8);
+    table.Open();
+    table.Append();
+    table.FieldByName("Address.Street")->SetAsString("Hauptstraße 1");
+    table.FieldByName("Address.Zip")->SetAsInteger(10115);
+    table.FieldByName("Name")->SetAsString("Ada");
+    table.FieldByName("Tags[1]")->SetAsString("blue");
+    table.Post();
+    table.Append();
+    table.FieldByName("Name")->SetAsString("Nobody");
+    table.Post();
+
+    TqelBinaryFormat format;
+    rtl::TMemoryStream stream;
+    table.SaveToStreamViaFormat(stream, &format);
+    TqelMemTable copy;
+    copy.LoadFromStreamViaFormat(stream, &format);
+    ASSERT_EQ(copy.RecordCount(), 2);
+    copy.First();
+    EXPECT_EQ(copy.FieldByName("Address.Street")->AsString(), "Hauptstraße 1");
+    EXPECT_EQ(copy.FieldByName("Address.Zip")->AsInteger(), 10115);
+    EXPECT_EQ(copy.FieldByName("Name")->AsString(), "Ada");
+    EXPECT_TRUE(copy.FieldByName("Tags[0]")->IsNull());
+    EXPECT_EQ(copy.FieldByName("Tags[1]")->AsString(), "blue");
+    copy.Next();
+    EXPECT_TRUE(copy.FieldByName("Address.Zip")->IsNull());
+
+    // An open table without the ADT field takes the top-level fields it has.
+    TqelMemTable flat;
+    flat.FieldDefs().Add("Name", db::ftString, 20);
+    flat.FieldDefs().Add("Address", db::ftInteger); // same name, not an ADT: left empty
+    flat.Open();
+    flat.LoadFromStreamViaFormat(stream, &format);
+    ASSERT_EQ(flat.RecordCount(), 2);
+    flat.First();
+    EXPECT_EQ(flat.FieldByName("Name")->AsString(), "Ada");
+    EXPECT_TRUE(flat.FieldByName("Address")->IsNull());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/io/formats/BinaryFormat.h"
 #include "engine/io/formats/Compression.h"
+#include "platform/db/DataSource.h"
 #include "platform/rtl/StringList.h"
 
 #include "IoFixture.h"
@@ -129,6 +130,47 @@ TEST_F(StreamFormatTest, RangedTableIsSavedWholeAndStaysRanged)
         copy.LoadFromStreamViaFormat(stream, &format);
         EXPECT_EQ(Keys(copy), ignoreRange ? (std::vector<int>{1, 2, 3, 4, 5}) : (std::vector<int>{2, 3}));
     }
+}
+
+TEST_F(StreamFormatTest, DetailTableIsSavedWholeAndStaysOnItsMaster)
+{
+    TqelMemTable master;
+    master.FieldDefs().Add("Key", db::ftInteger);
+    master.Open();
+    master.AppendRecord({rtl::Variant(2)});
+    db::TDataSource source;
+    source.SetDataSet(&master);
+    table.SetDetailFields("Key");
+    table.SetMasterFields("Key");
+    table.SetMasterSource(&source);
+    ASSERT_EQ(Keys(table), (std::vector<int>{2}));
+    struct TCase {
+        bool IgnoreMasterDetail;
+        bool WithRange;
+        std::vector<int> Saved;
+    };
+    for (const TCase& c : {TCase{true, false, {1, 2, 3, 4, 5}}, TCase{false, false, {2}},
+                           TCase{true, true, {1, 2, 3, 4, 5}}}) {
+        if (c.WithRange)
+            table.SetRange("Key", {rtl::Variant(2)}, {rtl::Variant(2)});
+        format.SetsfIgnoreMasterDetail(c.IgnoreMasterDetail
+                                           ? TqelStreamFlagsIgnoreMasterDetail{sfSaveIgnoreMasterDetail}
+                                           : TqelStreamFlagsIgnoreMasterDetail{});
+        rtl::TMemoryStream stream;
+        table.SaveToStreamViaFormat(stream, &format);
+        EXPECT_TRUE(table.IsMasterDetailActive());
+        EXPECT_EQ(table.RangeActive(), c.WithRange);
+        EXPECT_EQ(Keys(table), (std::vector<int>{2}));
+        TqelMemTable copy;
+        copy.LoadFromStreamViaFormat(stream, &format);
+        EXPECT_EQ(Keys(copy), c.Saved);
+    }
+    master.Edit();
+    master.FieldByName("Key")->SetAsInteger(4);
+    master.Post();
+    table.CancelRange();
+    EXPECT_EQ(Keys(table), (std::vector<int>{4})); // still following its master
+    table.SetMasterSource(nullptr);
 }
 
 TEST_F(StreamFormatTest, AppendInsertAndTruncatePlaceTheOutput)
