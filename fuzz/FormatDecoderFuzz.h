@@ -1,7 +1,8 @@
 // The shared body of the format decoders' fuzz targets. A decoder takes files
 // from anywhere: any input either loads or raises an error, and a failed load
 // leaves the table as it was. Each input goes into a closed table (which takes
-// the definitions it finds) and into an open one with fields of its own.
+// the definitions it finds) and into an open one with fields of its own, read
+// by a format that Configure has set up.
 #pragma once
 
 #include "engine/qelMemTable.h"
@@ -12,10 +13,11 @@
 
 namespace lark::fuzz {
 
-template <typename Format>
-void LoadInto(engine::TqelMemTable& table, const std::uint8_t* data, std::size_t size)
+template <typename Format, typename Configure>
+void LoadInto(engine::TqelMemTable& table, const std::uint8_t* data, std::size_t size, Configure configure)
 {
     Format format;
+    configure(format);
     rtl::TMemoryStream stream;
     stream.WriteBuffer(data, static_cast<std::int64_t>(size));
     const int before = table.Active() ? table.RecordCount() : 0;
@@ -27,12 +29,12 @@ void LoadInto(engine::TqelMemTable& table, const std::uint8_t* data, std::size_t
     }
 }
 
-template <typename Format>
-void FuzzFormatDecoder(const std::uint8_t* data, std::size_t size)
+template <typename Format, typename Configure = void (*)(Format&)>
+void FuzzFormatDecoder(const std::uint8_t* data, std::size_t size, Configure configure = [](Format&) {})
 {
     {
         engine::TqelMemTable closed;
-        LoadInto<Format>(closed, data, size);
+        LoadInto<Format>(closed, data, size, configure);
     }
     engine::TqelMemTable open;
     open.FieldDefs().Add("Key", db::ftInteger);
@@ -40,7 +42,7 @@ void FuzzFormatDecoder(const std::uint8_t* data, std::size_t size)
     open.FieldDefs().Add("Notes", db::ftMemo);
     open.FieldDefs().Add("Wide", db::ftWideString, 10);
     open.Open();
-    LoadInto<Format>(open, data, size);
+    LoadInto<Format>(open, data, size, configure);
 }
 
 } // namespace lark::fuzz

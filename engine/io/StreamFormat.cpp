@@ -262,7 +262,7 @@ void TqelCustomStreamFormat::ReleaseWorkStream()
 }
 
 void TqelCustomStreamFormat::ForEachRecordToSave(TqelCustomMemTable& Table,
-                                                 const std::function<void(const TqelRecord&)>& Visit, bool WithDeltas)
+                                                 absl::FunctionRef<void(const TqelRecord&)> Visit, bool WithDeltas)
 {
     TqelLockGuard guard(*Table.FCommon);
     TqelRecord* const savedOverride = Table.FOverrideActiveRecordBuffer;
@@ -512,7 +512,7 @@ void TqelCustomStreamFormat::RefreshAfterLoad(TqelCustomMemTable& Table)
 }
 
 bool TqelCustomStreamFormat::AppendLoadedRecord(TqelCustomMemTable& Table,
-                                                const std::function<void(TqelRecord&)>& Fill, bool KeepUpdateStatus)
+                                                absl::FunctionRef<void(TqelRecord&)> Fill, bool KeepUpdateStatus)
 {
     if (Table.FLoadLimit >= 0 && Table.FLoadCount >= Table.FLoadLimit) {
         Table.FLoadedCompletely = false;

@@ -26,6 +26,8 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Variant.h"
 
+#include <absl/functional/function_ref.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -136,7 +138,7 @@ protected:
     // store order, the records deleted since the checkpoint that the view
     // would show but for their state; with sfSaveDontFilterDeltas every
     // changed record of the store the view leaves out.
-    void ForEachRecordToSave(TqelCustomMemTable& Table, const std::function<void(const TqelRecord&)>& Visit,
+    void ForEachRecordToSave(TqelCustomMemTable& Table, absl::FunctionRef<void(const TqelRecord&)> Visit,
                              bool WithDeltas = false);
     // Adds one record to the table: Fill gets the table's fields addressing a
     // new, empty record and writes them (through the fields, or SetBlobBytes).
@@ -147,7 +149,7 @@ protected:
     // KeepUpdateStatus the record keeps the update state Fill gave it (a
     // deleted one counts in DeletedCount); otherwise it enters the store as
     // any new record does.
-    bool AppendLoadedRecord(TqelCustomMemTable& Table, const std::function<void(TqelRecord&)>& Fill,
+    bool AppendLoadedRecord(TqelCustomMemTable& Table, absl::FunctionRef<void(TqelRecord&)> Fill,
                             bool KeepUpdateStatus = false);
     // Writes a blob field's bytes into the record being filled.
     static void SetBlobBytes(TqelCustomMemTable& Table, TqelRecord& Record, db::TField& Field,
