@@ -307,6 +307,19 @@ TEST_F(CopyTest, SaveIntoAClosedMemoryTableKeepsTheRows)
     EXPECT_EQ(Column(target, "Title"), (std::vector<std::string>{"T1", "T2", "T3"}));
 }
 
+TEST_F(CopyTest, LoadingFromItselfKeepsItsRecords)
+{
+    FillSource(source, 3);
+    table.LoadFromDataSet(&source, {mtcpoStructure}, "");
+    for (const TqelMemTableCopyTableOptions options :
+         {TqelMemTableCopyTableOptions{}, TqelMemTableCopyTableOptions{mtcpoStructure},
+          TqelMemTableCopyTableOptions{mtcpoAppend}}) {
+        table.LoadFromDataSet(&table, options, "");
+        EXPECT_TRUE(table.Active());
+        EXPECT_EQ(Column(table, "Title"), (std::vector<std::string>{"T1", "T2", "T3"}));
+    }
+}
+
 TEST_F(CopyTest, SaveIntoAnotherDatasetClosesItAgain)
 {
     FillSource(source, 2);
