@@ -107,6 +107,62 @@ void WriteValue(TqelByteWriter& Out, TField& Field)
     }
 }
 
+// The 'D' payload of the definitions.
+std::vector<std::uint8_t> FieldDefsPayload(TFieldDefs& Defs)
+{
+    // Depth first without recursion: each entry names its parent's position.
+    struct TPending {
+        TFieldDef* Def;
+        std::int32_t Parent;
+    };
+    std::vector<TPending> pending;
+    for (int i = Defs.Count() - 1; i >= 0; --i)
+        pending.push_back({Defs.Items(i), -1});
+    std::uint32_t count = 0;
+    TqelByteWriter body;
+    while (!pending.empty()) {
+        const TPending entry = pending.back();
+        pending.pop_back();
+        const TFieldDef& def = *entry.Def;
+        body.Str(def.Name());
+        body.I32(entry.Parent);
+        body.U8(def.DataType());
+        body.I32(def.Size());
+        body.I32(def.Precision());
+        body.U8(static_cast<std::uint8_t>(def.Attributes().ToBits()));
+        body.U8(def.InternalCalcField() ? 1 : 0);
+        const auto self = static_cast<std::int32_t>(count++);
+        if (def.HasChildDefs())
+            for (int c = entry.Def->ChildDefs().Count() - 1; c >= 0; --c)
+                pending.push_back({entry.Def->ChildDefs().Items(c), self});
+    }
+    TqelByteWriter defs;
+    defs.U32(count);
+    defs.Raw(body.Bytes().data(), body.Bytes().size());
+    return std::move(defs.Bytes());
+}
+
+// The 'I' payload of the index definitions.
+std::vector<std::uint8_t> IndexDefsPayload(TIndexDefs& Defs)
+{
+    TqelByteWriter indexes;
+    indexes.U32(static_cast<std::uint32_t>(Defs.Count()));
+    for (int i = 0; i < Defs.Count(); ++i) {
+        const TIndexDef& def = *Defs.Items(i);
+        indexes.Str(def.Name());
+        indexes.Str(def.Fields());
+        indexes.U8(static_cast<std::uint8_t>(def.Options().ToBits()));
+        indexes.Str(def.DescFields());
+        indexes.Str(def.CaseInsFields());
+    }
+    return std::move(indexes.Bytes());
+}
+
+bool StoreIsEmpty(TqelCustomMemTable& Table)
+{
+    return Table.Common()->RecordCount() == Table.Common()->DeletedRecordCount();
+}
+
 } // namespace
 
 void TqelBinaryFormat::WriteBlock(char Tag, const std::vector<std::uint8_t>& Payload)
@@ -131,51 +187,10 @@ void TqelBinaryFormat::WriteDefinitions(TqelCustomMemTable& Table)
     header.U16(kVersion);
     FWorkStream->WriteBuffer(header.Bytes().data(), static_cast<std::int64_t>(header.Bytes().size()));
 
-    if (sfDef().Contains(sfSaveDef)) {
-        // Depth first without recursion: each entry names its parent's position.
-        struct TPending {
-            TFieldDef* Def;
-            std::int32_t Parent;
-        };
-        std::vector<TPending> pending;
-        for (int i = Table.FieldDefs().Count() - 1; i >= 0; --i)
-            pending.push_back({Table.FieldDefs().Items(i), -1});
-        TqelByteWriter defs;
-        std::uint32_t count = 0;
-        TqelByteWriter body;
-        while (!pending.empty()) {
-            const TPending entry = pending.back();
-            pending.pop_back();
-            const TFieldDef& def = *entry.Def;
-            body.Str(def.Name());
-            body.I32(entry.Parent);
-            body.U8(def.DataType());
-            body.I32(def.Size());
-            body.I32(def.Precision());
-            body.U8(static_cast<std::uint8_t>(def.Attributes().ToBits()));
-            body.U8(def.InternalCalcField() ? 1 : 0);
-            const auto self = static_cast<std::int32_t>(count++);
-            if (def.HasChildDefs())
-                for (int c = entry.Def->ChildDefs().Count() - 1; c >= 0; --c)
-                    pending.push_back({entry.Def->ChildDefs().Items(c), self});
-        }
-        defs.U32(count);
-        defs.Raw(body.Bytes().data(), body.Bytes().size());
-        WriteBlock(kFieldDefsTag, defs.Bytes());
-    }
-    if (sfIndexDef().Contains(sfSaveIndexDef)) {
-        TqelByteWriter indexes;
-        indexes.U32(static_cast<std::uint32_t>(Table.IndexDefs().Count()));
-        for (int i = 0; i < Table.IndexDefs().Count(); ++i) {
-            const TIndexDef& def = *Table.IndexDefs().Items(i);
-            indexes.Str(def.Name());
-            indexes.Str(def.Fields());
-            indexes.U8(static_cast<std::uint8_t>(def.Options().ToBits()));
-            indexes.Str(def.DescFields());
-            indexes.Str(def.CaseInsFields());
-        }
-        WriteBlock(kIndexDefsTag, indexes.Bytes());
-    }
+    if (sfDef().Contains(sfSaveDef))
+        WriteBlock(kFieldDefsTag, FieldDefsPayload(Table.FieldDefs()));
+    if (sfIndexDef().Contains(sfSaveIndexDef))
+        WriteBlock(kIndexDefsTag, IndexDefsPayload(Table.IndexDefs()));
     FColumns.clear();
     std::vector<int> selected;
     for (int index : SaveFields)
@@ -335,13 +350,24 @@ void TqelBinaryFormat::ReadDefinitions(TqelCustomMemTable& Table)
     if (version == 0)
         RaiseDamaged("version");
 
-    const bool takeDefinitions = !Table.Active() && sfDef().Contains(sfLoadDef);
+    bool takeDefinitions = !Table.Active() && sfDef().Contains(sfLoadDef);
+    const bool relayout = Table.Active() && sfDef().Contains(sfLoadDef) && sfDef().Contains(sfAutoLayoutDef) &&
+                          StoreIsEmpty(Table);
     char tag = 0;
     std::vector<std::uint8_t> payload;
     for (;;) {
         if (!ReadBlock(tag, payload))
             throw EMemTableError(std::string(SFormatTruncated));
         if (tag == kFieldDefsTag) {
+            if (!takeDefinitions && relayout && payload != FieldDefsPayload(Table.FieldDefs())) {
+                // An empty open table takes the input's layout; a failing
+                // load gives it its own back.
+                FOwnFieldDefs = FieldDefsPayload(Table.FieldDefs());
+                FOwnIndexDefs = IndexDefsPayload(Table.IndexDefs());
+                FRelaidOut = true;
+                Table.Close();
+                takeDefinitions = true;
+            }
             if (takeDefinitions)
                 ReadFieldDefs(Table, payload);
         } else if (tag == kIndexDefsTag) {
@@ -360,6 +386,43 @@ void TqelBinaryFormat::ReadDefinitions(TqelCustomMemTable& Table)
     }
     if (!Table.Active())
         Table.Open();
+}
+
+void TqelBinaryFormat::RunLoad(TqelCustomMemTable& Table)
+{
+    FRelaidOut = false;
+    FRestoreLayout = false;
+    try {
+        TqelCustomStreamFormat::RunLoad(Table);
+    } catch (...) {
+        FRestoreLayout = FRelaidOut;
+        throw;
+    }
+}
+
+// A failed load has taken its records out by now; a table it laid out again
+// gets its own definitions back.
+void TqelBinaryFormat::FinishLoad(TqelCustomMemTable& Table)
+{
+    try {
+        TqelCustomStreamFormat::FinishLoad(Table);
+    } catch (...) {
+        if (FRelaidOut)
+            RestoreOwnLayout(Table);
+        throw;
+    }
+    if (FRestoreLayout)
+        RestoreOwnLayout(Table);
+}
+
+void TqelBinaryFormat::RestoreOwnLayout(TqelCustomMemTable& Table)
+{
+    FRelaidOut = false;
+    FRestoreLayout = false;
+    Table.Close();
+    ReadFieldDefs(Table, FOwnFieldDefs);
+    ReadIndexDefs(Table, FOwnIndexDefs);
+    Table.Open();
 }
 
 void TqelBinaryFormat::ReadFieldDefs(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload)

@@ -37,7 +37,10 @@
 // 'E': empty. A table without its end block is truncated.
 //
 // Loading into a closed table with sfLoadDef takes the file's definitions
-// (and index definitions with sfLoadIndexDef) and opens it. Fields are matched
+// (and index definitions with sfLoadIndexDef) and opens it; so does an open
+// table that holds no records, with sfLoadDef and sfAutoLayoutDef, when its
+// definitions differ from the file's (a failing load gives it its own back).
+// A table holding records keeps its layout. Fields are matched
 // by name, or by position with sfLoadByFieldNo; the fields inside an ADT or
 // array field by their full names. With sfLoadDeltas the records keep their
 // update states and older versions (taking the loading table's transaction
@@ -71,6 +74,8 @@ protected:
                         int& FieldIndex, int Situation) override;
     void ReadDefinitions(TqelCustomMemTable& Table) override;
     void ReadRecords(TqelCustomMemTable& Table) override;
+    void RunLoad(TqelCustomMemTable& Table) override;
+    void FinishLoad(TqelCustomMemTable& Table) override;
 
 private:
     struct TColumn {
@@ -89,6 +94,7 @@ private:
     bool ReadBlock(char& Tag, std::vector<std::uint8_t>& Payload);
     void ReadFieldDefs(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload);
     void ReadIndexDefs(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload);
+    void RestoreOwnLayout(TqelCustomMemTable& Table);
     void ReadColumns(const std::vector<std::uint8_t>& Payload, int Version);
     // Per column, the table field that receives its values, or nil.
     std::vector<db::TField*> LoadTargets(TqelCustomMemTable& Table) const;
@@ -108,6 +114,12 @@ private:
     bool FHavePending = false;
     char FPendingTag = 0;
     std::vector<std::uint8_t> FPendingPayload;
+    // A load that laid an open table out again (sfAutoLayoutDef) keeps the
+    // table's own definitions until it has succeeded.
+    bool FRelaidOut = false;
+    bool FRestoreLayout = false;
+    std::vector<std::uint8_t> FOwnFieldDefs;
+    std::vector<std::uint8_t> FOwnIndexDefs;
 };
 
 } // namespace lark::engine

@@ -85,6 +85,48 @@ TEST_F(BinaryFormatTest, IndexDefinitionsTravelWithTheTable)
     EXPECT_EQ(copy.RecordCount(), 2);
 }
 
+TEST_F(BinaryFormatTest, AutoLayoutGivesAnEmptyOpenTableTheFileLayout)
+{
+    const std::vector<std::uint8_t> bytes = Saved();
+    auto openTable = [](TqelMemTable& table, bool withRecord) {
+        table.FieldDefs().Add("Int", db::ftInteger);
+        table.FieldDefs().Add("Own", db::ftString, 5);
+        table.Open();
+        if (withRecord)
+            table.AppendRecord({rtl::Variant(1), rtl::Variant("mine")});
+    };
+    format.SetsfDef({sfLoadDef, sfAutoLayoutDef});
+    TqelMemTable empty;
+    openTable(empty, false);
+    Load(empty, format, bytes);
+    EXPECT_EQ(empty.FieldDefs().Count(), source.FieldDefs().Count());
+    ExpectSameRecords(source, empty);
+
+    struct TCase {
+        const char* What;
+        bool WithRecord;
+        TqelStreamFlagsDef Flags;
+        std::size_t Length;
+        int Records;
+    };
+    for (const TCase& c : {TCase{"holding records", true, {sfLoadDef, sfAutoLayoutDef}, bytes.size(), 4},
+                           TCase{"without the flag", false, {sfLoadDef}, bytes.size(), 3},
+                           TCase{"failing load", false, {sfLoadDef, sfAutoLayoutDef}, bytes.size() - 1, 0}}) {
+        format.SetsfDef(c.Flags);
+        TqelMemTable own;
+        openTable(own, c.WithRecord);
+        const std::vector<std::uint8_t> input(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.Length));
+        if (c.Length < bytes.size())
+            EXPECT_THROW(Load(own, format, input), EMemTableError);
+        else
+            Load(own, format, input);
+        ASSERT_TRUE(own.Active()) << c.What;
+        ASSERT_EQ(own.FieldCount(), 2) << c.What;
+        EXPECT_EQ(own.FieldByName("Own")->DataType(), db::ftString) << c.What;
+        EXPECT_EQ(own.RecordCount(), c.Records) << c.What;
+    }
+}
+
 TEST_F(BinaryFormatTest, EveryTruncationIsAClearErrorThatAddsNothing)
 {
     const std::vector<std::uint8_t> bytes = Saved();
