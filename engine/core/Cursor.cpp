@@ -57,11 +57,17 @@ TqelRecord* TqelCustomMemTable::CurIndexRecord(int Position) const
     return FCurIndex->References()[Position];
 }
 
+// A slot freed by one table can be taken by a record another table adds, so
+// a buffer shows a stored record only when the unique numbers agree as well.
+bool TqelCustomMemTable::BufferShows(const TqelRecord* ABuffer, const TqelRecord* AStored)
+{
+    return AStored->RecordID == ABuffer->RecordID && AStored->UniqueRecordID == ABuffer->UniqueRecordID;
+}
+
 TqelRecord* TqelCustomMemTable::CursorRecord()
 {
     const TqelRecord* active = ActiveRecordBuffer();
-    if (FRecNo >= 0 && FRecNo < CurIndexCount() &&
-        (active == nullptr || CurIndexRecord(FRecNo)->RecordID == active->RecordID))
+    if (FRecNo >= 0 && FRecNo < CurIndexCount() && (active == nullptr || BufferShows(active, CurIndexRecord(FRecNo))))
         return CurIndexRecord(FRecNo);
     const int position = active == nullptr ? -1 : PositionOfBuffer(active);
     if (position < 0)
@@ -81,10 +87,11 @@ int TqelCustomMemTable::PositionOfBuffer(const TqelRecord* ABuffer)
     // The buffer's position is a hint: moving or copying records in row order
     // shifts records under a buffer that still shows the old position.
     const int hint = ABuffer->RecordNo;
-    if (hint >= 0 && hint < CurIndexCount() && CurIndexRecord(hint)->RecordID == ABuffer->RecordID)
+    if (hint >= 0 && hint < CurIndexCount() && BufferShows(ABuffer, CurIndexRecord(hint)))
         return hint;
     TqelLockGuard guard(*FCommon);
-    return SearchRecordInCurIndex(ABuffer);
+    const int position = SearchRecordInCurIndex(ABuffer);
+    return position >= 0 && BufferShows(ABuffer, CurIndexRecord(position)) ? position : -1;
 }
 
 bool TqelCustomMemTable::CurIndexIsRowOrder() const
@@ -196,25 +203,42 @@ TGetResult TqelCustomMemTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode,
     if (result != grOK)
         return GetMode == gmCurrent ? grError : result;
 
-    TqelRecord* buffer = AsRecord(Buffer);
-    const TqelRecord* stored = CurIndexRecord(FRecNo);
-    FCommon->ReleaseVarLengths(buffer);
-    FCommon->ResetRecord(buffer);
-    FCommon->CopyRecordContents(stored, buffer);
-    buffer->RecordNo = FRecNo;
-    buffer->RecordID = stored->RecordID;
-    buffer->UniqueRecordID = stored->UniqueRecordID;
-    std::uint8_t* slot = BookmarkSlot(buffer);
-    StoreRecordPointer(slot + kBookmarkRecord, stored);
-    StoreInt32(slot + kBookmarkUnique, stored->UniqueRecordID);
-    slot[kBookmarkFlag] = static_cast<std::uint8_t>(bfCurrent);
-    buffer->Flag &= static_cast<std::uint8_t>(~mtrfStored);
+    FillBuffer(AsRecord(Buffer), CurIndexRecord(FRecNo), FRecNo);
     if (FRecalcOnFetch)
         GetCalcFields(Buffer);
     return grOK;
 }
 
+void TqelCustomMemTable::FillBuffer(TqelRecord* ABuffer, const TqelRecord* AStored, int APosition)
+{
+    FCommon->ReleaseVarLengths(ABuffer);
+    FCommon->ResetRecord(ABuffer);
+    FCommon->CopyRecordContents(AStored, ABuffer);
+    ABuffer->RecordNo = APosition;
+    ABuffer->RecordID = AStored->RecordID;
+    ABuffer->UniqueRecordID = AStored->UniqueRecordID;
+    std::uint8_t* slot = BookmarkSlot(ABuffer);
+    StoreRecordPointer(slot + kBookmarkRecord, AStored);
+    StoreInt32(slot + kBookmarkUnique, AStored->UniqueRecordID);
+    slot[kBookmarkFlag] = static_cast<std::uint8_t>(bfCurrent);
+    ABuffer->Flag &= static_cast<std::uint8_t>(~mtrfStored);
+}
+
 // --- positioning ---------------------------------------------------------------------------
+
+// Another table of the group may have added or removed records before the
+// one the cursor shows since the buffers were filled: the refresh finds that
+// record again (when it is still there).
+void TqelCustomMemTable::InternalRefresh()
+{
+    TqelLockGuard guard(*FCommon);
+    const TqelRecord* active = ActiveRecordBuffer();
+    if (IsEmpty() || active == nullptr || active->RecordID < 0)
+        return;
+    const int position = PositionOfBuffer(active);
+    if (position >= 0)
+        FRecNo = position;
+}
 
 bool TqelCustomMemTable::FindRecord(bool Restart, bool GoForward)
 {

@@ -121,9 +121,23 @@ void TqelCustomMemTable::InternalPost()
     FCommon->ClearModifiedFlags();
 }
 
+// An edit starts from the record as it is stored now: since the buffer was
+// filled, another table of the group may have changed the record, rolled it
+// back or freed its older versions in a checkpoint, and a post writes the
+// whole buffer back.
+void TqelCustomMemTable::InternalEdit()
+{
+    TqelLockGuard guard(*FCommon);
+    FillBuffer(ActiveRecordBuffer(), CursorRecord(), FRecNo);
+}
+
 void TqelCustomMemTable::PostEdit(TqelRecord* Buffer)
 {
     TqelRecord* stored = CursorRecord();
+    // The chain and the state are the stored record's; the buffer's copies
+    // may be out of date when another table changed the record meanwhile.
+    Buffer->PrevRecordVersion = stored->PrevRecordVersion;
+    Buffer->UpdateStatus = stored->UpdateStatus;
     FIndexes->CheckRecordUniqueness(Buffer, stored);
     const int level = FCommon->TransactionLevel();
     TqelRecord* const previousVersion = Buffer->PrevRecordVersion;

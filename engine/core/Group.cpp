@@ -186,7 +186,11 @@ void TqelCommon::ClearIndexes()
 
 void TqelCommon::UpdateIndexes()
 {
-    RaiseNotImplemented("UpdateIndexes");
+    TqelLockGuard guard(*this);
+    ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
+        if (table.Active())
+            table.UpdateIndexes();
+    });
 }
 
 void TqelCommon::ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow How, TqelRecord* OldRecord,

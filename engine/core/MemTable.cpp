@@ -58,9 +58,7 @@ TqelCustomMemTable::TqelCustomMemTable(rtl::TComponent* AOwner)
       FProgressFlags{mtpcLoad, mtpcSave, mtpcCopy},
       FFormatSettings(rtl::DefaultFormatSettings())
 {
-    FOwnCommon = std::make_unique<TqelCommon>(this);
-    FCommon = FOwnCommon.get();
-    FCommon->AttachTable(this);
+    UseOwnStore();
     FIndexes = std::make_unique<TqelIndexes>(this);
     CreateRowOrderIndex();
     FIndexList = std::make_unique<TqelFieldList>();
@@ -523,8 +521,13 @@ void TqelCustomMemTable::Notification(rtl::TComponent* AComponent, rtl::TOperati
             Close();
         if (FMasterLink && AComponent != nullptr && AComponent == FMasterLink->DataSource())
             FMasterLink->SetDataSource(nullptr);
-        if (AComponent == FAttachedTo)
-            FAttachedTo = nullptr;
+        // A master that goes away takes its store along: the table closes and
+        // continues on a store of its own.
+        if (AComponent != nullptr && AComponent == FAttachedTo) {
+            Close();
+            DestroyIndexes();
+            DetachFromMaster();
+        }
         for (TqelCustomStreamFormat** format :
              {&FDefaultFormat, &FCommaTextFormat, &FPersistentFormat, &FAllDataFormat, &FFormFormat})
             if (AComponent == *format)
@@ -540,13 +543,66 @@ std::string TqelCustomMemTable::Version() const
 
 // --- settings owned by later subsystems --------------------------------------------
 
+// Attaching and detaching work on a closed table. The new store takes the
+// table before the old one is let go, so a refused attach (no free slot while
+// a table of the master's store is open) leaves the table closed on the store
+// it had, with the tables attached to it still attached.
 void TqelCustomMemTable::SetAttachedTo(TqelCustomMemTable* Value)
 {
     if (Value == FAttachedTo)
         return;
     if (Value == this)
         throw EMemTableError(std::string(SCantAttachToSelf));
-    RaiseNotImplemented("Attaching tables");
+    Close();
+    DestroyIndexes();
+    if (FAttachedTo != nullptr)
+        DetachFromMaster();
+    if (Value == nullptr)
+        return;
+    if (Value->FAttachedTo != nullptr)
+        throw EMemTableError(std::string(SCantAttachToAttachment));
+    TqelCommon* masterStore = Value->FCommon;
+    masterStore->AttachTable(this);
+    // Letting the own store go closes the tables attached to this one and
+    // gives each a store of its own.
+    FCommon->DeAttachTable(this);
+    FCommon = masterStore;
+    FOwnCommon.reset();
+    FAttachedTo = Value;
+    Value->FreeNotification(this);
+    FCurIndex = FIndexes->RowOrderIndex();
+    TakeMasterStructure(*Value);
+}
+
+void TqelCustomMemTable::DetachFromMaster()
+{
+    FCommon->DeAttachTable(this);
+    FAttachedTo = nullptr;
+    UseOwnStore();
+}
+
+void TqelCustomMemTable::UseOwnStore()
+{
+    FOwnCommon = std::make_unique<TqelCommon>(this);
+    FCommon = FOwnCommon.get();
+    FCommon->AttachTable(this);
+}
+
+void TqelCustomMemTable::TakeMasterStructure(TqelCustomMemTable& Master)
+{
+    if (IsDesigning() && !Master.Active()) {
+        try {
+            Master.InternalInitFieldDefs();
+        } catch (const std::exception&) {
+            // The master's definitions are taken as they are.
+        }
+    }
+    CopyFieldDefs(Master);
+    if (IsDesigning())
+        return;
+    for (TField* field : Master.Fields())
+        if (FindField(field->FullName()) == nullptr)
+            CopyFieldProperties(field, CreateFieldAs(field, false));
 }
 
 void TqelCustomMemTable::SetStandalone(bool Value)

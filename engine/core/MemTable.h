@@ -607,6 +607,7 @@ protected:
     void InternalFirst() override { InternalBeforeFirst(); }
     void InternalLast() override { InternalAfterLast(); }
     void InternalSetToRecord(db::TRecordBuffer Buffer) override;
+    void InternalRefresh() override;
     void InternalGotoBookmark(const db::TBookmark& Bookmark) override;
     int GetRecNo() override;
     int GetRecordCount() override;
@@ -617,6 +618,7 @@ protected:
 
     // ---- Framework protocol: editing ----------------------------------------------
     void InternalInitRecord(db::TRecordBuffer Buffer) override;
+    void InternalEdit() override;
     void InternalPost() override;
     void InternalAddRecord(db::TRecordBuffer Buffer, bool Append) override;
     void InternalCancel() override;
@@ -657,6 +659,13 @@ private:
 
     // Structure.
     void CreateRowOrderIndex();
+    // A new store owned by this table, with the table in slot 0.
+    void UseOwnStore();
+    // Leaves the master's slot and continues, closed, on a store of its own.
+    void DetachFromMaster();
+    // Field definitions from the master, and outside design time a field for
+    // each of the master's fields the table has none for.
+    void TakeMasterStructure(TqelCustomMemTable& Master);
     void CopyFieldDefs(db::TDataSet& Source);
     void BuildFieldDefsFromFields();
     void UpdateFieldVariables(bool Before);
@@ -720,6 +729,11 @@ private:
     // cursor; the cursor follows it when rearranging the row order moved it.
     // EMemTableInvalidRecord when the cursor is on no record.
     TqelRecord* CursorRecord();
+    // Copies a stored record at a position of the current index into a
+    // buffer and stamps the table's bookmark slot.
+    void FillBuffer(TqelRecord* ABuffer, const TqelRecord* AStored, int APosition);
+    // Whether a buffer shows that stored record (slot and unique number).
+    static bool BufferShows(const TqelRecord* ABuffer, const TqelRecord* AStored);
     // The position in the current index of the stored record a buffer shows:
     // the position the buffer remembers when it still holds that record, else
     // a search; -1 when the record is not in the index.
