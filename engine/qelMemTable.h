@@ -1,7 +1,8 @@
 #pragma once
 // The memory table and the classes behind it, in one include: the record
-// store, the table, blob streams, field lists and indexes.
+// store, the table, blob streams, field lists, indexes and the delta handler.
 
+#include "engine/changes/DeltaHandler.h"
 #include "engine/core/BlobStream.h"
 #include "engine/core/Common.h"
 #include "engine/core/Enums.h"

@@ -4,6 +4,8 @@
 
 #include "engine/core/MemTable.h"
 
+#include "engine/changes/DeltaHandler.h"
+
 #include "engine/index/FieldList.h"
 #include "engine/index/Index.h"
 #include "engine/index/IndexNames.h"
@@ -521,6 +523,10 @@ void TqelCustomMemTable::Notification(rtl::TComponent* AComponent, rtl::TOperati
             Close();
         if (FMasterLink && AComponent != nullptr && AComponent == FMasterLink->DataSource())
             FMasterLink->SetDataSource(nullptr);
+        if (AComponent != nullptr && AComponent == FDeltaHandler) {
+            FDeltaHandler->SetDataSet(nullptr);
+            FDeltaHandler = nullptr;
+        }
         // A master that goes away takes its store along: the table closes and
         // continues on a store of its own.
         if (AComponent != nullptr && AComponent == FAttachedTo) {
@@ -618,9 +624,13 @@ void TqelCustomMemTable::SetStandalone(bool Value)
 
 void TqelCustomMemTable::SetDeltaHandler(TqelCustomDeltaHandler* Value)
 {
+    if (Value == FDeltaHandler)
+        return;
+    if (FDeltaHandler != nullptr)
+        FDeltaHandler->SetDataSet(nullptr);
+    FDeltaHandler = Value;
     if (Value != nullptr)
-        RaiseNotImplemented("Delta handlers");
-    FDeltaHandler = nullptr;
+        Value->SetDataSet(this);
 }
 
 void TqelCustomMemTable::SetFormat(TqelCustomStreamFormat*& Slot, TqelCustomStreamFormat* Value)

@@ -2,6 +2,7 @@
 // declared defaults, for the form reader and writer, together with the
 // data-access classes a stored table holds (its field and index definitions).
 
+#include "engine/changes/DeltaHandler.h"
 #include "engine/core/MemTable.h"
 #include "engine/io/StreamFormat.h"
 #include "platform/db/Registration.h"
@@ -39,6 +40,7 @@ void RegisterMemTableClass()
         .Collection("FieldDefs", [](const T& t) { return &const_cast<T&>(t).FieldDefs(); })
         .Boolean("Filtered", [](const T& t) { return t.Filtered(); }, [](T& t, bool v) { t.SetFiltered(v); })
         .Default(false)
+        .Component("DeltaHandler", &T::DeltaHandler, &T::SetDeltaHandler)
         .Boolean("EnableIndexes", &T::EnableIndexes, &T::SetEnableIndexes)
         .Default(true)
         .Boolean("AutoAddIndexes", &T::AutoAddIndexes, &T::SetAutoAddIndexes)
