@@ -3,6 +3,11 @@ BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 RELEASE_BUILD ?= build-release
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The test programs run under ThreadSanitizer: those without Qt, whose own
+# libraries are not instrumented.
+TSAN_TESTS ?= test_platform_rtl test_platform_db test_engine_core test_engine_index test_engine_changes \
+              test_engine_query test_engine_io
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 # Each target runs alone at the lowest priority: the machines are shared.
@@ -14,7 +19,7 @@ FUZZ_MALLOC_MB ?= 512
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test test-release asan bench fuzz screenshots clean
+.PHONY: all deps configure build run test test-release asan tsan bench fuzz screenshots clean
 
 all: build
 
@@ -45,6 +50,13 @@ asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Data races and lock-order inversions end the run at the first report.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARK_TSAN=ON $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	@for t in $(TSAN_TESTS); do echo "== $$t"; \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/$$t || exit 1; done
+
 bench: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
@@ -66,4 +78,4 @@ fuzz: deps
 	    $(FUZZ_BUILD)/corpus/$$n $$seeds || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -86,10 +86,10 @@ int TqelCustomMemTable::PositionOfBuffer(const TqelRecord* ABuffer)
 {
     // The buffer's position is a hint: moving or copying records in row order
     // shifts records under a buffer that still shows the old position.
+    TqelLockGuard guard(*FCommon);
     const int hint = ABuffer->RecordNo;
     if (hint >= 0 && hint < CurIndexCount() && BufferShows(ABuffer, CurIndexRecord(hint)))
         return hint;
-    TqelLockGuard guard(*FCommon);
     const int position = SearchRecordInCurIndex(ABuffer);
     return position >= 0 && BufferShows(ABuffer, CurIndexRecord(position)) ? position : -1;
 }
@@ -140,6 +140,7 @@ void TqelCustomMemTable::InternalBeforeFirst()
 
 void TqelCustomMemTable::InternalAfterLast()
 {
+    TqelLockGuard guard(*FCommon);
     FRecNo = CurIndexCount();
 }
 
@@ -183,6 +184,19 @@ bool TqelCustomMemTable::InternalPrior(bool ForceUseFilter)
 
 TGetResult TqelCustomMemTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool)
 {
+    const TGetResult result = FetchRecord(AsRecord(Buffer), GetMode);
+    // Calculated fields are the application's: computed outside the lock,
+    // from the buffer, so that a lookup into another table's store never
+    // waits for that lock while holding this one.
+    if (result == grOK && FRecalcOnFetch)
+        GetCalcFields(Buffer);
+    return result;
+}
+
+TGetResult TqelCustomMemTable::FetchRecord(TqelRecord* Buffer, TGetMode GetMode)
+{
+    // Other tables of the group change this table's indexes from their threads.
+    TqelLockGuard guard(*FCommon);
     TGetResult result = grOK;
     switch (GetMode) {
     case gmCurrent:
@@ -203,9 +217,7 @@ TGetResult TqelCustomMemTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode,
     if (result != grOK)
         return GetMode == gmCurrent ? grError : result;
 
-    FillBuffer(AsRecord(Buffer), CurIndexRecord(FRecNo), FRecNo);
-    if (FRecalcOnFetch)
-        GetCalcFields(Buffer);
+    FillBuffer(Buffer, CurIndexRecord(FRecNo), FRecNo);
     return grOK;
 }
 
@@ -248,14 +260,17 @@ bool TqelCustomMemTable::FindRecord(bool Restart, bool GoForward)
     UpdateCursorPos();
     CursorPosChanged();
     bool stepped;
-    if (GoForward) {
-        if (Restart)
-            InternalBeforeFirst();
-        stepped = InternalNext(true);
-    } else {
-        if (Restart)
-            InternalAfterLast();
-        stepped = InternalPrior(true);
+    {
+        TqelLockGuard guard(*FCommon);
+        if (GoForward) {
+            if (Restart)
+                InternalBeforeFirst();
+            stepped = InternalNext(true);
+        } else {
+            if (Restart)
+                InternalAfterLast();
+            stepped = InternalPrior(true);
+        }
     }
     if (stepped) {
         Resync({rmExact, rmCenter});
@@ -272,6 +287,7 @@ void TqelCustomMemTable::InternalSetToRecord(TRecordBuffer Buffer)
     TqelRecord* record = AsRecord(Buffer);
     if (record == nullptr)
         return;
+    TqelLockGuard guard(*FCommon);
     const int position = PositionOfBuffer(record);
     if (position >= 0)
         FRecNo = position;
@@ -289,7 +305,11 @@ void TqelCustomMemTable::SetRecNo(int Value)
 {
     CheckActive();
     const int current = GetRecNo();
-    if (Value == current || Value < 1 || Value > CurIndexCount())
+    const int count = [this] {
+        TqelLockGuard guard(*FCommon);
+        return CurIndexCount();
+    }();
+    if (Value == current || Value < 1 || Value > count)
         return;
     if (!FIsFiltered) {
         MoveBy(Value - current);
@@ -310,6 +330,7 @@ void TqelCustomMemTable::SetRecNo(int Value)
 
 int TqelCustomMemTable::NearestVisiblePosition(int Position)
 {
+    TqelLockGuard guard(*FCommon);
     const int count = CurIndexCount();
     for (int after = Position; after < count; ++after)
         if (FilterRecord(CurIndexRecord(after), false))
@@ -324,6 +345,7 @@ int TqelCustomMemTable::GetRecordCount()
 {
     if (!Active())
         DatabaseError(SDataSetClosed, this);
+    TqelLockGuard guard(*FCommon);
     if (!FIsFiltered)
         return CurIndexCount();
 

@@ -222,6 +222,7 @@ void TqelCustomMemTable::InternalAddRecord(TRecordBuffer Buffer, bool Append)
 
 void TqelCustomMemTable::InternalCancel()
 {
+    TqelLockGuard guard(*FCommon);
     TDataSet::InternalCancel();
     FCommon->ClearModifiedFlags();
     if (TqelRecord* buffer = ActiveRecordBuffer())
@@ -295,20 +296,30 @@ void TqelCustomMemTable::DoAfterPost()
 {
     if (FAttachedAutoRefresh)
         FCommon->RefreshTables(this);
-    if (FAutoReposition && FReposRecNo >= 0) {
-        FRecNo = FReposRecNo;
-        FReposRecNo = -1;
+    if (FAutoReposition && TakeReposRecNo())
         Resync({});
-    }
     if (!EventsDisabled())
         TDataSet::DoAfterPost();
+}
+
+bool TqelCustomMemTable::TakeReposRecNo()
+{
+    TqelLockGuard guard(*FCommon);
+    if (FReposRecNo < 0)
+        return false;
+    FRecNo = std::exchange(FReposRecNo, -1);
+    return true;
 }
 
 void TqelCustomMemTable::DoAfterDelete()
 {
     if (FAttachedAutoRefresh)
         FCommon->RefreshTables(this);
-    FReposRecNo = -1;
+    {
+        // Index upkeep through other tables of the group writes it too.
+        TqelLockGuard guard(*FCommon);
+        FReposRecNo = -1;
+    }
     if (!EventsDisabled())
         TDataSet::DoAfterDelete();
 }

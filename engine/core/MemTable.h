@@ -24,7 +24,11 @@
 //
 // Thread safety: operations that read or change records, indexes or the
 // cursor take the store's lock (TqelLockGuard); the framework's own
-// navigation runs in the caller's thread. Invariants while open:
+// navigation runs in the caller's thread. The tables of one store may each be
+// used from a thread of its own: a step that finds a record and then changes
+// it holds Lock across both, and since a post or delete with
+// AttachedAutoRefresh on refreshes the other tables on the posting thread,
+// tables used from several threads keep it off. Invariants while open:
 //   1. FCurIndex is never nil;
 //   2. -1 <= FRecNo <= the current index's count.
 
@@ -729,6 +733,9 @@ private:
     // cursor; the cursor follows it when rearranging the row order moved it.
     // EMemTableInvalidRecord when the cursor is on no record.
     TqelRecord* CursorRecord();
+    // GetRecord's part under the store's lock: moves the cursor and fills
+    // the buffer.
+    db::TGetResult FetchRecord(TqelRecord* Buffer, db::TGetMode GetMode);
     // Copies a stored record at a position of the current index into a
     // buffer and stamps the table's bookmark slot.
     void FillBuffer(TqelRecord* ABuffer, const TqelRecord* AStored, int APosition);
@@ -741,6 +748,8 @@ private:
     // REQUIRES: the current index is the row-order index. The position of a
     // stored record in it, -1 when absent.
     int RowOrderPosition(const TqelRecord* ARecord);
+    // Moves the cursor to the position index upkeep left for it, if any.
+    bool TakeReposRecNo();
     // Posting: everything that can fail comes before the first change.
     void PostEdit(TqelRecord* Buffer);
     void PostInsert(TqelRecord* Buffer);

@@ -281,6 +281,7 @@ bool TqelIndex::AcceptRecord(TqelRecord* ARecord, bool CheckRange)
 void TqelIndex::Clear()
 {
     FReferences.Clear();
+    FRowKeys.clear();
     FSorted = FRowOrder;
     FDirty = true;
 }
@@ -749,30 +750,46 @@ std::uint64_t NeededRowKeyGap(int level)
 
 } // namespace
 
-bool TqelIndex::KeepsRowKeys() const
+bool TqelIndex::KeysInRecords() const
 {
-    return FRowOrder && FDataSet->Common()->Owner() == FDataSet;
+    return FDataSet->Common()->Owner() == FDataSet;
+}
+
+std::uint64_t TqelIndex::RowKeyOf(const TqelRecord* ARecord) const
+{
+    if (KeysInRecords())
+        return ARecord->RowKey;
+    const auto found = FRowKeys.find(ARecord);
+    return found != FRowKeys.end() ? found->second : 0;
 }
 
 void TqelIndex::SpreadRowKeys(int First, int Last, std::uint64_t Start, std::uint64_t Step)
 {
+    const bool inRecords = KeysInRecords();
     std::uint64_t key = Start;
-    for (int i = First; i <= Last; ++i)
-        FReferences[i]->RowKey = key += Step;
+    for (int i = First; i <= Last; ++i) {
+        key += Step;
+        if (inRecords)
+            FReferences[i]->RowKey = key;
+        else
+            FRowKeys[FReferences[i]] = key;
+    }
 }
 
 void TqelIndex::KeyRows(int Position)
 {
-    if (!KeepsRowKeys() || Count() == 0)
+    if (!FRowOrder || Count() == 0)
         return;
+    if (Position < 0)
+        FRowKeys.clear(); // every record listed gets a key again
     const int last = Count() - 1;
     for (int level = Position < 0 ? 31 : 0;; ++level) {
         const int width = level >= 31 ? Count() : 1 << level;
         const int first = Position < 0 ? 0 : std::max(0, Position - width / 2);
         const int end = std::min(last, first + width - 1);
         const auto slots = static_cast<std::uint64_t>(end - first + 2);
-        const std::uint64_t below = first > 0 ? FReferences[first - 1]->RowKey : 0;
-        const std::uint64_t above = end < last ? FReferences[end + 1]->RowKey : kMaxRowKey;
+        const std::uint64_t below = first > 0 ? RowKeyOf(FReferences[first - 1]) : 0;
+        const std::uint64_t above = end < last ? RowKeyOf(FReferences[end + 1]) : kMaxRowKey;
         std::uint64_t start = below;
         std::uint64_t step = above > below ? (above - below) / slots : 0;
         if (first == 0 && end == last) {
@@ -794,21 +811,22 @@ void TqelIndex::KeyRows(int Position)
 
 int TqelIndex::RowKeyPosition(const TqelRecord* ARecord) const
 {
-    if (!KeepsRowKeys() || ARecord == nullptr)
+    if (!FRowOrder || ARecord == nullptr)
         return -1;
     const TqelRecord* stored = FDataSet->Common()->StoredRecord(ARecord->RecordID);
     if (stored == nullptr)
         return -1;
+    const std::uint64_t key = RowKeyOf(stored);
     int lo = 0;
     int hi = Count();
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        if (FReferences[mid]->RowKey < stored->RowKey)
+        if (RowKeyOf(FReferences[mid]) < key)
             lo = mid + 1;
         else
             hi = mid;
     }
-    for (int i = lo; i < Count() && FReferences[i]->RowKey == stored->RowKey; ++i)
+    for (int i = lo; i < Count() && RowKeyOf(FReferences[i]) == key; ++i)
         if (FReferences[i] == stored)
             return i;
     return -1;

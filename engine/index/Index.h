@@ -9,6 +9,9 @@
 #include "engine/qelMemTypes.h"
 #include "platform/db/DB.h"
 
+#include <absl/container/flat_hash_map.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -168,9 +171,10 @@ private:
                          TqelSearchType SearchType, bool PrimaryOnly, bool RespectFilter, bool StopEarly, int& Index,
                          bool& Found);
     int SequentialSearchRecordID(int Lo, int Hi, int RecordID) const;
-    // Whether this index keeps the row keys: the row order of the table that
-    // owns the store (the records carry one key, so one table's order).
-    bool KeepsRowKeys() const;
+    // Row keys: the records carry the key of the row order of the table that
+    // owns the store; every other table's row order keeps its own beside it.
+    bool KeysInRecords() const;
+    std::uint64_t RowKeyOf(const TqelRecord* ARecord) const;
     // Gives the records at First..Last the keys Start + Step, Start + 2 Step...
     void SpreadRowKeys(int First, int Last, std::uint64_t Start, std::uint64_t Step);
     int BinarySearchRecordID(int RecordID, bool Descending) const;
@@ -187,6 +191,9 @@ private:
     bool FBeingFreed = false;
     std::unique_ptr<TqelIndexes> FDependantIndexes;
     TqelReferenceList FReferences;
+    // The row keys of an attached table's row order, by record (entries of
+    // records no longer listed are left until the keys are made again).
+    absl::flat_hash_map<const TqelRecord*, std::uint64_t> FRowKeys;
     std::string FName;
     TqelCustomMemTable* FDataSet; // not owned
     std::string FIndexFields;

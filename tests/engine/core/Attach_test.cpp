@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 
 namespace lark::engine::test {
 namespace {
@@ -377,6 +378,78 @@ TEST_F(AttachTest, AnotherTablesBufferOutlivesTheVersionsACheckpointFreed)
     EXPECT_EQ(first.GetVersionFieldData(first.FieldByName("Count"), 1).AsInteger(), 11);
     master.CheckPoint();
     EXPECT_EQ(first.GetVersionCount(), 1);
+}
+
+// Each table has a row order of its own: a record posted through one table is
+// placed at its cursor there and at the end of the other's. Both follow a
+// model, and every record is found through the row keys of each.
+TEST_F(AttachTest, EachRowOrderFollowsItsModelAndFindsItsRecordsByKey)
+{
+    OpenGroup({});
+    std::vector<std::string> own;      // the master's row order
+    std::vector<std::string> attached; // first's
+    std::mt19937 random(20261216);
+    const auto pick = [&](const std::vector<std::string>& model) {
+        return std::uniform_int_distribution<int>(1, static_cast<int>(model.size()))(random);
+    };
+    const auto erase = [](std::vector<std::string>& model, const std::string& name) {
+        model.erase(std::find(model.begin(), model.end(), name));
+    };
+    const auto move = [](std::vector<std::string>& model, int from, int to) {
+        const std::string name = model[static_cast<std::size_t>(from - 1)];
+        model.erase(model.begin() + (from - 1));
+        model.insert(model.begin() + (to - 1), name);
+    };
+    for (int step = 0; step < 600; ++step) {
+        const std::string name = "n" + std::to_string(step);
+        const int choice = std::uniform_int_distribution<int>(0, 5)(random);
+        if (choice == 0 && !attached.empty()) {
+            const int at = pick(attached);
+            first.SetRecNo(at);
+            first.Insert();
+            first.FieldByName("Name")->SetAsString(name);
+            first.Post();
+            attached.insert(attached.begin() + (at - 1), name);
+            own.push_back(name);
+        } else if (choice <= 1) {
+            Append(master, name, step);
+            own.push_back(name);
+            attached.push_back(name);
+        } else if (choice == 2 && !attached.empty()) {
+            first.SetRecNo(pick(attached));
+            const std::string gone = first.FieldByName("Name")->AsString();
+            first.Delete();
+            erase(attached, gone);
+            erase(own, gone);
+        } else if (choice == 3 && !own.empty()) {
+            master.SetRecNo(pick(own));
+            const std::string gone = master.FieldByName("Name")->AsString();
+            master.Delete();
+            erase(attached, gone);
+            erase(own, gone);
+        } else if (choice == 4 && !attached.empty()) {
+            const int from = pick(attached);
+            const int to = pick(attached);
+            first.MoveRecord(from, to);
+            move(attached, from, to);
+        } else if (!own.empty()) {
+            const int from = pick(own);
+            const int to = pick(own);
+            master.MoveRecord(from, to);
+            move(own, from, to);
+        }
+        if (step % 50 == 0) {
+            ASSERT_EQ(Names(first), attached) << "step " << step;
+            ASSERT_EQ(Names(master), own) << "step " << step;
+        }
+    }
+    EXPECT_EQ(Names(first), attached);
+    EXPECT_EQ(Names(master), own);
+    for (TqelCustomMemTable* table : {static_cast<TqelCustomMemTable*>(&master), static_cast<TqelCustomMemTable*>(&first)}) {
+        const TqelIndex& rowOrder = *table->Indexes()->RowOrderIndex();
+        for (int i = 0; i < rowOrder.Count(); ++i)
+            ASSERT_EQ(rowOrder.RowKeyPosition(rowOrder.References()[i]), i) << table->Name() << " at " << i;
+    }
 }
 
 } // namespace
