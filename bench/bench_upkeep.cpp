@@ -3,6 +3,9 @@
 //   - deleting every record once row order and slot order differ (after a
 //     shuffle by MoveRecord), with the row-order index current and with a
 //     sorted index current, against the same deletes unshuffled;
+//   - deleting every record through a table while another table attached to
+//     its store keeps a row order of its own (shuffled), against the same
+//     deletes with no attached table;
 //   - CompareBookmarks between random records of a table of 200,000.
 //
 //   build/bench/bench_upkeep --benchmark_counters_tabular=true
@@ -23,9 +26,10 @@ using namespace lark;
 constexpr int DeleteCount = 80'000;
 constexpr int BookmarkTableSize = 200'000;
 
-std::unique_ptr<engine::TqelMemTable> MakeTable(int records)
+std::unique_ptr<engine::TqelMemTable> MakeTable(int records, int attachSlots = 1)
 {
     auto table = std::make_unique<engine::TqelMemTable>();
+    table->SetAttachMaxCount(attachSlots);
     table->FieldDefs().Add("Key", db::ftInteger);
     table->IndexDefs().Add("ByKey", "Key", {});
     table->Open();
@@ -72,6 +76,32 @@ void BM_DeleteEveryRecord(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * DeleteCount);
 }
 
+// Argument: an attached table open (0/1).
+void BM_DeleteEveryRecordWithAnAttachedTable(benchmark::State& state)
+{
+    const bool attached = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = MakeTable(DeleteCount, 2);
+        engine::TqelMemTable other;
+        if (attached) {
+            other.SetAttachedAutoRefresh(false);
+            other.SetAttachedTo(table.get());
+            other.Open();
+            Shuffle(other);
+        }
+        table->SetAttachedAutoRefresh(false);
+        table->First();
+        state.ResumeTiming();
+        while (!table->IsEmpty())
+            table->Delete();
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DeleteCount);
+}
+
 void BM_CompareBookmarks(benchmark::State& state)
 {
     auto table = MakeTable(BookmarkTableSize);
@@ -97,6 +127,12 @@ void BM_CompareBookmarks(benchmark::State& state)
 BENCHMARK(BM_DeleteEveryRecord)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"shuffled", "sorted_current"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_DeleteEveryRecordWithAnAttachedTable)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("attached")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_CompareBookmarks)->Arg(0)->Arg(1)->ArgName("sorted_current")->Unit(benchmark::kNanosecond);

@@ -8,7 +8,9 @@
 
 #include "platform/db/DataSource.h"
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 
@@ -378,6 +380,24 @@ TEST_F(AttachTest, AnotherTablesBufferOutlivesTheVersionsACheckpointFreed)
     EXPECT_EQ(first.GetVersionFieldData(first.FieldByName("Count"), 1).AsInteger(), 11);
     master.CheckPoint();
     EXPECT_EQ(first.GetVersionCount(), 1);
+}
+
+// A table's Lock keeps another thread out of the store, unless the store is
+// standalone: then nothing is locked at all.
+TEST(StoreLock, HeldByOneThreadUnlessStandalone)
+{
+    for (bool standalone : {false, true}) {
+        TqelMemTable table;
+        DefineFixtureFields(table);
+        table.SetStandalone(standalone);
+        table.Open();
+        table.Lock();
+        auto other = std::async(std::launch::async, [&] { TqelLockGuard guard(*table.Common()); });
+        const bool waited = other.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout;
+        EXPECT_EQ(waited, !standalone);
+        table.Unlock();
+        EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
 }
 
 // Each table has a row order of its own: a record posted through one table is
