@@ -117,6 +117,7 @@ void TqelCustomMemTable::FreeRecordBuffer(TRecordBuffer& Buffer)
 {
     // Blocks a buffer still holds (an edit never posted nor cancelled, as when
     // a table is destroyed while editing) belong to it alone.
+    TqelLockGuard guard(*FCommon);
     FCommon->_InternalFreeRecord(AsRecord(Buffer), true, false);
     Buffer = nullptr;
 }

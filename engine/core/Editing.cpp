@@ -47,6 +47,9 @@ private:
 void TqelCustomMemTable::InternalInitRecord(TRecordBuffer Buffer)
 {
     TqelRecord* record = AsRecord(Buffer);
+    // The field flags share their bytes with the modified flags that other
+    // tables of the group write.
+    TqelLockGuard guard(*FCommon);
     // Blocks left from an earlier use of the buffer belong to it alone.
     FCommon->ReleaseVarLengths(record);
     FCommon->ResetRecord(record);

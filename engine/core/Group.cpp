@@ -32,6 +32,10 @@ void CheckAttachSlotCount(int Count)
 
 } // namespace
 
+// Operations that reach only into the other tables' indexes ask whether a
+// table's cursor is open, which changes under the lock, not whether the
+// dataset is active, which its own thread changes.
+
 void TqelCommon::AttachTable(TqelCustomMemTable* ATable)
 {
     TqelLockGuard guard(*this);
@@ -161,7 +165,7 @@ void TqelCommon::RebuildIndexes()
 {
     TqelLockGuard guard(*this);
     ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
-        if (table.Active())
+        if (table.IsOpen())
             table.Indexes()->ReBuildAll();
     });
 }
@@ -170,7 +174,7 @@ void TqelCommon::MarkIndexesDirty()
 {
     TqelLockGuard guard(*this);
     ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
-        if (table.Active())
+        if (table.IsOpen())
             table.Indexes()->MarkAllDirty();
     });
 }
@@ -179,7 +183,7 @@ void TqelCommon::ClearIndexes()
 {
     TqelLockGuard guard(*this);
     ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
-        if (table.Active())
+        if (table.IsOpen())
             table.Indexes()->EmptyAll();
     });
 }
@@ -201,7 +205,7 @@ void TqelCommon::ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow
     // or comparison that raises leaves every table as it was.
     std::vector<std::pair<TqelIndexes*, std::vector<TqelIndexChange>>> plans;
     ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
-        if (!(table.Active() || table.IsOpen()))
+        if (!table.IsOpen())
             return;
         plans.emplace_back(table.Indexes(), std::vector<TqelIndexChange>());
         table.Indexes()->PlanReflect(How, OldRecord, NewRecord, &table == Caller ? RecordPos : -1, DontVersion,
@@ -214,7 +218,7 @@ void TqelCommon::ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow
 void TqelCommon::CheckIndexOrders()
 {
     ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
-        if (!(table.Active() || table.IsOpen()))
+        if (!table.IsOpen())
             return;
         for (int i = 0; i < table.Indexes()->Count(); ++i)
             CheckIndexOrder(*table.Indexes()->GetIndex(i));

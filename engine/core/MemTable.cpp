@@ -341,17 +341,17 @@ void TqelCustomMemTable::InternalClose()
 {
     if (!FBeforeCloseCalled && !IsDestroying())
         DoBeforeClose();
-    {
-        TqelLockGuard guard(*FCommon);
-        if (FCommon->Owner() == this) {
-            EmptyTable();
-            FCommon->CloseTables(this);
-        }
+    // Other tables of the group reach into this table's indexes while its
+    // cursor is open: both end under the lock.
+    TqelLockGuard guard(*FCommon);
+    if (FCommon->Owner() == this) {
+        EmptyTable();
+        FCommon->CloseTables(this);
     }
     FRecNo = -1;
+    FIsOpen = false;
     DestroyIndexes();
     FCurIndex = FIndexes->RowOrderIndex();
-    FIsOpen = false;
     BindFields(false);
     FKeyRecord = nullptr;
     FreeKeyBuffers();
