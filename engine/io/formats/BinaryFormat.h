@@ -36,6 +36,10 @@
 //   first, each an update status u8 and the values as above.
 // 'E': empty. A table without its end block is truncated.
 //
+// With sfSaveDeltas a save also writes, after the records of the table's
+// view, the records deleted since the checkpoint that the view would show
+// but for their state, and with sfSaveDontFilterDeltas every changed record
+// that the view (a kept filter or range) leaves out.
 // Loading into a closed table with sfLoadDef takes the file's definitions
 // (and index definitions with sfLoadIndexDef) and opens it; so does an open
 // table that holds no records, with sfLoadDef and sfAutoLayoutDef, when its
