@@ -307,17 +307,35 @@ TEST_F(CopyTest, SaveIntoAClosedMemoryTableKeepsTheRows)
     EXPECT_EQ(Column(target, "Title"), (std::vector<std::string>{"T1", "T2", "T3"}));
 }
 
-TEST_F(CopyTest, LoadingFromItselfKeepsItsRecords)
+TEST_F(CopyTest, LoadingFromItsOwnRecordsKeepsThem)
 {
     FillSource(source, 3);
-    table.LoadFromDataSet(&source, {mtcpoStructure}, "");
-    for (const TqelMemTableCopyTableOptions options :
-         {TqelMemTableCopyTableOptions{}, TqelMemTableCopyTableOptions{mtcpoStructure},
-          TqelMemTableCopyTableOptions{mtcpoAppend}}) {
-        table.LoadFromDataSet(&table, options, "");
-        EXPECT_TRUE(table.Active());
-        EXPECT_EQ(Column(table, "Title"), (std::vector<std::string>{"T1", "T2", "T3"}));
+    table.FieldDefs().Add("ID", db::ftInteger);
+    table.FieldDefs().Add("Title", db::ftString, 20);
+    TqelMemTable view; // shares the table's records
+    view.SetAttachedTo(&table);
+    table.Open();
+    view.Open();
+    table.LoadFromDataSet(&source, {}, "");
+    const std::vector<std::string> titles{"T1", "T2", "T3"};
+    for (TqelMemTable* into : {&table, &view}) {
+        TqelMemTable* from = into == &table ? &view : &table;
+        for (const TqelMemTableCopyTableOptions options :
+             {TqelMemTableCopyTableOptions{}, TqelMemTableCopyTableOptions{mtcpoStructure},
+              TqelMemTableCopyTableOptions{mtcpoAppend}}) {
+            try {
+                into->LoadFromDataSet(from, options, "");
+                ADD_FAILURE() << "no error";
+            } catch (const EMemTableError& error) {
+                EXPECT_EQ(error.Message(), "Cannot load a table from a table that shares its records.");
+            }
+            EXPECT_TRUE(into->Active());
+            EXPECT_EQ(Column(table, "Title"), titles);
+            EXPECT_EQ(Column(view, "Title"), titles);
+        }
     }
+    table.LoadFromDataSet(&table, {}, ""); // from itself: nothing to do
+    EXPECT_EQ(Column(table, "Title"), titles);
 }
 
 TEST_F(CopyTest, SaveIntoAnotherDatasetClosesItAgain)
