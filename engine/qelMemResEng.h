@@ -85,6 +85,7 @@ inline constexpr std::string_view SFormatNewerVersion = "Table file version %d i
 inline constexpr std::string_view SFormatTruncated = "Table file is truncated.";
 inline constexpr std::string_view SFormatChecksum = "Table file is damaged (checksum mismatch).";
 inline constexpr std::string_view SFormatDamaged = "Table file is damaged (%s).";
+inline constexpr std::string_view SFormatTooManyFields = "Table file defines more than %d fields.";
 inline constexpr std::string_view SCsvDamaged = "Invalid CSV text (%s).";
 inline constexpr std::string_view SJsonDamaged = "Invalid JSON table (%s).";
 

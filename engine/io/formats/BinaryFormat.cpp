@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace lark::engine {
 
 using namespace db;
@@ -25,6 +27,9 @@ constexpr char kColumnsTag = 'C';
 constexpr char kRecordsTag = 'R';
 constexpr char kEndTag = 'E';
 constexpr int kRecordsPerBlock = 4096;
+// More fields than a table file may define (beyond what databases allow for
+// one table).
+constexpr int kMaxFields = 4096;
 constexpr std::uint8_t kStatusFlag = 0x01;
 constexpr std::uint8_t kVersionsFlag = 0x02;
 constexpr std::uint8_t kLastFieldType = ftSingle;
@@ -431,6 +436,10 @@ void TqelBinaryFormat::ReadFieldDefs(TqelCustomMemTable& Table, const std::vecto
     const std::uint32_t count = in.U32();
     Table.FieldDefs().Clear();
     std::vector<TFieldDef*> defs;
+    // Fields each definition stands for (an array's element definitions
+    // once per element), so that a few bytes cannot define a huge table.
+    std::vector<std::int64_t> copies;
+    std::int64_t fields = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string name = in.Str();
         const std::int32_t parent = in.I32();
@@ -441,6 +450,17 @@ void TqelBinaryFormat::ReadFieldDefs(TqelCustomMemTable& Table, const std::vecto
         const bool internalCalc = in.U8() != 0;
         if (parent < -1 || parent >= static_cast<std::int32_t>(defs.size()))
             RaiseDamaged("field definition parent");
+        std::int64_t each = 1;
+        if (parent >= 0) {
+            const TFieldDef& owner = *defs[static_cast<std::size_t>(parent)];
+            each = copies[static_cast<std::size_t>(parent)] *
+                   (owner.DataType() == ftArray ? std::max(owner.Size(), 1) : 1);
+        }
+        if (each <= kMaxFields)
+            fields += each * (type == ftArray ? std::max<std::int64_t>(size, 1) : 1);
+        if (each > kMaxFields || fields > kMaxFields)
+            throw EMemTableError(rtl::Format(SFormatTooManyFields, kMaxFields));
+        copies.push_back(each);
         TFieldDefs& owner =
             parent < 0 ? Table.FieldDefs() : defs[static_cast<std::size_t>(parent)]->ChildDefs();
         TFieldDef* def = owner.AddFieldDef();

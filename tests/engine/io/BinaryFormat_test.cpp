@@ -5,6 +5,11 @@
 
 #include "IoFixture.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace lark::engine::test {
 namespace {
 
@@ -403,6 +408,19 @@ TEST_F(BinaryDeltasTest, DamagedHistoryIsRefusedAndFreed)
     }
 }
 
+// The table file's bytes with every block's checksum made right again.
+void RepairChecksums(std::vector<std::uint8_t>& bytes)
+{
+    for (std::size_t at = 6; at + 9 <= bytes.size();) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, &bytes[at + 1], 4);
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), &bytes[at], static_cast<uInt>(5 + length));
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes[at + 5 + length + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        at += 5 + length + 4;
+    }
+}
+
 // ADT and array fields travel with the values of the fields inside them.
 TEST(BinaryNestedFields, ChildValuesRoundTrip)
 {
@@ -438,6 +456,27 @@ TEST(BinaryNestedFields, ChildValuesRoundTrip)
     EXPECT_EQ(copy.FieldByName("Tags[1]")->AsString(), "blue");
     copy.Next();
     EXPECT_TRUE(copy.FieldByName("Address.Zip")->IsNull());
+
+    // A file cannot make a closed table define a huge number of fields.
+    std::vector<std::uint8_t> bytes(stream.Memory(), stream.Memory() + stream.Size());
+    const std::vector<std::uint8_t> tagsEntry = {4, 0, 0, 0, 'T', 'a', 'g', 's', 0xFF, 0xFF, 0xFF, 0xFF}; // top level
+    auto entry = std::search(bytes.begin(), bytes.end(), tagsEntry.begin(), tagsEntry.end());
+    ASSERT_NE(entry, bytes.end());
+    const std::size_t sizeAt = static_cast<std::size_t>(entry - bytes.begin()) + tagsEntry.size() + 1;
+    for (const std::int32_t size : {2048, 1 << 30}) {
+        std::memcpy(&bytes[sizeAt], &size, 4);
+        RepairChecksums(bytes);
+        rtl::TMemoryStream huge;
+        huge.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        TqelMemTable target;
+        try {
+            target.LoadFromStreamViaFormat(huge, &format);
+            ADD_FAILURE() << "loaded an array of " << size;
+        } catch (const EMemTableError& error) {
+            EXPECT_EQ(error.Message(), "Table file defines more than 4096 fields.");
+        }
+        EXPECT_FALSE(target.Active());
+    }
 
     // An open table without the ADT field takes the top-level fields it has.
     TqelMemTable flat;
