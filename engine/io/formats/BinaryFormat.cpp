@@ -604,7 +604,7 @@ void TqelBinaryFormat::ReadRecordBlock(TqelCustomMemTable& Table, const std::vec
 {
     TqelByteReader in(Payload.data(), Payload.size());
     const std::uint32_t count = in.U32();
-    const bool keepStatus = sfDeltas().Contains(sfLoadDeltas);
+    const bool keepStatus = sfDeltas().Contains(sfLoadDeltas) && FColumnsHaveStatus;
     const std::vector<TField*> targets = LoadTargets(Table);
     const std::vector<TField*> none(FColumns.size(), nullptr);
     for (std::uint32_t r = 0; r < count; ++r) {

@@ -366,6 +366,21 @@ TEST_F(BinaryDeltasTest, WithoutLoadDeltasTheCurrentStateLoads)
     EXPECT_EQ(copy.DeletedCount(), 0);
 }
 
+TEST_F(BinaryDeltasTest, AFileWithoutDeltasLoadsAsNewRecords)
+{
+    format.SetsfDeltas({});
+    const std::vector<std::uint8_t> bytes = Saved();
+    format.SetsfDeltas({sfLoadDeltas});
+    TqelMemTable copy;
+    Define(copy);
+    copy.Open();
+    copy.SetEnableVersioning(true);
+    Load(copy, bytes);
+    ASSERT_EQ(copy.RecordCount(), source.RecordCount());
+    for (copy.First(); !copy.Eof(); copy.Next())
+        EXPECT_EQ(copy.UpdateStatus(), db::usInserted);
+}
+
 TEST_F(BinaryDeltasTest, FilteredSaveKeepsChangesOnlyWhenAsked)
 {
     source.SetOnFilterRecord([](db::TDataSet& dataSet, bool& accept) {
