@@ -726,9 +726,12 @@ void TqelBinaryFormat::ReadValue(TqelByteReader& In, TFieldType Type, TqelCustom
     }
     case TqelValueKind::Text:
     case TqelValueKind::Decimal: {
-        std::string value = In.Str();
-        if (Target != nullptr)
-            Target->SetAsString(value);
+        const std::uint32_t size = In.U32();
+        const std::uint8_t* text = In.Raw(size);
+        if (Target != nullptr) {
+            FText.assign(reinterpret_cast<const char*>(text), size); // one buffer for every text read
+            Target->SetAsString(FText);
+        }
         break;
     }
     case TqelValueKind::WideText: {

@@ -118,6 +118,7 @@ private:
     bool FHavePending = false;
     char FPendingTag = 0;
     std::vector<std::uint8_t> FPendingPayload;
+    std::string FText;
     // A load that laid an open table out again (sfAutoLayoutDef) keeps the
     // table's own definitions until it has succeeded.
     bool FRelaidOut = false;
