@@ -211,6 +211,37 @@ TEST_F(BinaryFormatTest, LimitsCountsAndRecordEvents)
     EXPECT_EQ(filtered.FieldByName("Int")->AsInteger(), -2147483647 - 1);
 }
 
+// Writes down every change a delta resolution reports: its state, the current
+// values and the values at the checkpoint.
+class TChangeList : public TqelCustomDeltaHandler {
+public:
+    std::vector<std::string> Changes;
+
+    void ResolveInsert(bool&, db::TUpdateStatus& State) override { Note(State); }
+    void ResolveDelete(bool&, db::TUpdateStatus& State) override { Note(State); }
+    void ResolveModify(bool&, db::TUpdateStatus& State) override { Note(State); }
+    void ResolveUnmodified(bool&, db::TUpdateStatus& State) override { Note(State); }
+
+private:
+    void Note(db::TUpdateStatus State)
+    {
+        std::string change = std::to_string(State);
+        for (int i = 0; i < FieldCount(); ++i)
+            change += "|" + Text(GetValues(i)) + "<-" + Text(GetOrigValues(i));
+        Changes.push_back(change);
+    }
+    static std::string Text(const rtl::Variant& value) { return value.IsNull() ? "<null>" : value.AsString(); }
+};
+
+std::vector<std::string> ResolvedChanges(TqelCustomMemTable& table)
+{
+    TChangeList changes;
+    changes.SetDataSet(&table);
+    changes.Resolve();
+    std::sort(changes.Changes.begin(), changes.Changes.end());
+    return changes.Changes;
+}
+
 // A versioned table after a checkpoint, then edits, deletes and nested
 // transactions: every kind of history delta resolution reads.
 class BinaryDeltasTest : public ::testing::Test {
@@ -329,6 +360,10 @@ TEST_F(BinaryDeltasTest, ReloadedTableHoldsTheSameStatesAndVersions)
     ExpectSameRecords(source, copy);
     EXPECT_EQ(History(copy), history);
     EXPECT_EQ(copy.DeletedCount(), source.DeletedCount());
+    const std::vector<std::string> changes = ResolvedChanges(source);
+    EXPECT_EQ(ResolvedChanges(copy), changes);
+    EXPECT_EQ(std::count_if(changes.begin(), changes.end(), [](const std::string& c) { return c[0] != '0'; }), 6)
+        << "1 and 3 modified, 2 and 4 deleted, 6 and 7 inserted";
 
     // The reloaded history works: old values are readable, and a rollback of
     // a transaction opened after the load leaves the loaded changes alone.
