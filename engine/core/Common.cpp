@@ -48,6 +48,7 @@ TqelCommon::TqelCommon(TqelCustomMemTable* AOwner) : FOwner(AOwner)
 {
     FDataID = NewDataID();
     SetLocaleID(kDefaultLocaleID);
+    FRecordPool.SetBlockSize(static_cast<std::size_t>(FTotalRecordSize));
 }
 
 TqelCommon::~TqelCommon()
@@ -271,6 +272,7 @@ void TqelCommon::LayoutRecord(int AFieldCount)
     FFixedRecordSize = FStartVarLength;
     FDataRecordSize = FStartVarLength + FVarLengthRecordSize;
     FTotalRecordSize = FDataRecordSize + static_cast<int>(sizeof(TqelRecord));
+    FRecordPool.SetBlockSize(static_cast<std::size_t>(FTotalRecordSize));
     FIsDataModified = false;
     ClearModifiedFlags();
 }
@@ -350,7 +352,6 @@ void TqelCommon::ReserveSlot()
 {
     if (FDeletedRecords.empty() && FRecords.size() == FRecords.capacity())
         FRecords.reserve(std::max<std::size_t>(16, 2 * FRecords.capacity()));
-    FStoredAddresses.reserve(FStoredAddresses.size() + 1);
 }
 
 void TqelCommon::CheckUniqueCounter() const
@@ -366,7 +367,6 @@ void TqelCommon::AppendRecord(TqelRecord* ARecord)
     TqelLockGuard guard(*this);
     CheckUniqueCounter();
     ReserveSlot(); // nothing below allocates
-    FStoredAddresses.insert(ARecord);
     if (FDeletedRecords.empty()) {
         ARecord->RecordID = FRecordID++;
         ARecord->UniqueRecordID = FUniqueRecordID++;
@@ -391,7 +391,6 @@ void TqelCommon::DeleteRecord(TqelRecord* ARecord)
         return; // not in the store: nothing to free
     FDeletedRecords.push_back(ARecord->RecordID);
     FRecords[static_cast<std::size_t>(ARecord->RecordID)] = nullptr;
-    FStoredAddresses.erase(ARecord);
 }
 
 void TqelCommon::PackRecords()
@@ -410,7 +409,6 @@ void TqelCommon::ClearRecords()
     for (TqelRecord* record : FRecords)
         _InternalFreeRecord(record, true, true);
     FRecords.clear();
-    FStoredAddresses.clear();
     FDeletedRecords.clear();
     FRecordID = 0;
     FUniqueRecordID = 0;
@@ -426,7 +424,10 @@ TqelRecord* TqelCommon::StoredRecord(int id) const
 
 bool TqelCommon::HoldsRecord(const TqelRecord* record) const
 {
-    return record != nullptr && FStoredAddresses.contains(record);
+    if (record == nullptr || !FRecordPool.Owns(record))
+        return false;
+    const std::int32_t id = record->RecordID;
+    return id >= 0 && id < RecordCount() && FRecords[static_cast<std::size_t>(id)] == record;
 }
 
 int TqelCommon::NewDataID()

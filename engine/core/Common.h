@@ -19,13 +19,13 @@
 //   2. the slot numbers in the free-slot list are the nil entries of Records();
 //   3. the next new slot number equals Records().size() (unless an application
 //      assigns RecordID);
-//   4. FStoredAddresses holds exactly the non-nil entries of Records().
+//   4. every record and record buffer of the store's tables is a block of
+//      the store's record pool, sized by the current layout.
 
 #include "engine/core/Enums.h"
+#include "engine/core/RecordPool.h"
 #include "engine/qelMemTypes.h"
 #include "platform/db/DataSet.h"
-
-#include <absl/container/flat_hash_set.h>
 
 #include <atomic>
 #include <cstdint>
@@ -163,8 +163,8 @@ public:
     // Stored record in slot `id`; nullptr for a free slot or an id out of range.
     TqelRecord* StoredRecord(int id) const;
     const std::vector<TqelRecord*>& Records() const { return FRecords; }
-    // True when `record` is the stored record in its slot (no memory behind a
-    // freed pointer is read). Constant time.
+    // True when `record` is the stored record in its slot. A pointer to a
+    // freed record is answered safely: only memory of the record pool is read.
     bool HoldsRecord(const TqelRecord* record) const;
     int NewDataID();
     int DataID() const { return FDataID; }
@@ -294,9 +294,7 @@ private:
     // Guarded by the store lock.
     std::vector<TqelRecord*> FRecords; // owned; nil entries are free slots
     std::vector<std::int32_t> FDeletedRecords; // free slots, reused last-in first-out
-    // The addresses of the records in FRecords, so that a pointer from a
-    // bookmark is checked without reading what it points at.
-    absl::flat_hash_set<const TqelRecord*> FStoredAddresses;
+    TqelRecordPool FRecordPool; // the memory of every record and buffer
     int FFieldCount = 0;
     std::vector<std::int32_t> FFieldOfs;
     std::vector<std::uint8_t> FFieldFlags;

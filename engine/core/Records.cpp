@@ -1,6 +1,6 @@
-// Var-length blocks and the record primitives of the store. Records and
-// var-length blocks are the engine's only manual allocations; both are
-// released here and nowhere else.
+// Var-length blocks and the record primitives of the store. Records (blocks
+// of the store's record pool) and var-length blocks are the engine's only
+// manual allocations; both are released here and nowhere else.
 
 #include "engine/core/Common.h"
 #include "engine/core/MemTable.h"
@@ -93,9 +93,8 @@ template <typename Visit> void TqelCommon::ForEachVarLengthField(Visit visit) co
 
 TqelRecord* TqelCommon::_InternalAllocRecord()
 {
-    auto* memory = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(FTotalRecordSize)));
-    if (memory == nullptr)
-        throw std::bad_alloc();
+    TqelLockGuard guard(*this);
+    auto* memory = static_cast<std::uint8_t*>(FRecordPool.Allocate());
     auto* record = new (memory) TqelRecord{};
     record->Data = memory + sizeof(TqelRecord);
     ResetRecord(record);
@@ -107,14 +106,14 @@ void TqelCommon::_InternalFreeRecord(TqelRecord* ARecord, bool FreeVarLengths, b
     // A stored record owns its chain of older versions, and each older version
     // owns its values and the rest of the chain. A loop, not recursion: a chain
     // holds one version per edit and can be as long as the user makes it.
+    TqelLockGuard guard(*this);
     while (ARecord != nullptr) {
         TqelRecord* older = nullptr;
         if (FreeVarLengths)
             ReleaseVarLengths(ARecord);
         if ((ARecord->Flag & mtrfStored) != 0 && FreeVersions)
             older = ARecord->PrevRecordVersion;
-        std::memset(static_cast<void*>(ARecord), 0, static_cast<std::size_t>(FTotalRecordSize));
-        std::free(ARecord);
+        FRecordPool.Release(ARecord); // zeroes it
         ARecord = older;
         FreeVarLengths = true;
     }
