@@ -15,7 +15,7 @@
 // (M_MMAP_MAX 0, M_TRIM_THRESHOLD max), so the other workloads measure CPU
 // work rather than the kernel's page faults.
 //
-//   build/bench/bench_workloads [--reps N] [--only W2,W3]
+//   build/bench/bench_workloads [--reps N] [--only W2,W3] [--systems engine]
 
 #include "bench/W1Records.h"
 #include "engine/qelMemTable.h"
@@ -869,12 +869,17 @@ Workload W7(Bases& bases)
 
 struct Options {
     int reps = 5;
-    std::vector<std::string> only; // workload name prefixes; empty: all
+    std::vector<std::string> only;    // workload name prefixes; empty: all
+    std::vector<std::string> systems; // systems to run (for profiling one); empty: all
     bool Wants(const std::string& name) const
     {
         return only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& w) {
                    return name.compare(0, w.size(), w) == 0;
                });
+    }
+    bool RunsSystem(const std::string& system) const
+    {
+        return systems.empty() || std::find(systems.begin(), systems.end(), system) != systems.end();
     }
 };
 
@@ -975,6 +980,8 @@ void Run(const Workload& workload, const Options& options, std::vector<Outcome>&
     for (int rep = 0; rep < options.reps; ++rep) {
         for (std::size_t s = 0; s < workload.sides.size(); ++s) {
             const Side& side = workload.sides[s];
+            if (!options.RunsSystem(side.system))
+                continue;
             Sample sample;
             if (workload.freshProcess) {
                 sample = RunInChild(workload, side, rep);
@@ -1008,18 +1015,20 @@ void PrintTable(const std::vector<Outcome>& outcomes, int reps)
 {
     std::printf("\n| workload | system | median ms (%d reps) | / sqlite |\n|---|---|---:|---:|\n", reps);
     for (const Outcome& outcome : outcomes) {
+        if (outcome.samples.empty())
+            continue;
         const double ms = MedianOf(outcome, &Sample::ms);
         const auto sqlite = std::find_if(outcomes.begin(), outcomes.end(), [&](const Outcome& o) {
             return o.workload == outcome.workload && o.system == "sqlite";
         });
-        if (sqlite != outcomes.end())
+        if (sqlite != outcomes.end() && !sqlite->samples.empty())
             std::printf("| %s | %s | %.1f | %.2f |\n", outcome.workload.c_str(), outcome.system.c_str(), ms,
                         ms / MedianOf(*sqlite, &Sample::ms));
         else
             std::printf("| %s | %s | %.1f | |\n", outcome.workload.c_str(), outcome.system.c_str(), ms);
     }
     for (const Outcome& outcome : outcomes) {
-        if (outcome.workload != "W1_append")
+        if (outcome.workload != "W1_append" || outcome.samples.empty())
             continue;
         std::printf("W1 memory, %s: peak RSS %.1f B/record, retained RSS %.1f B/record", outcome.system.c_str(),
                     MedianOf(outcome, &Sample::peakRss), MedianOf(outcome, &Sample::retainedRss));
@@ -1041,8 +1050,12 @@ Options ParseOptions(int argc, char** argv)
             std::stringstream list(argv[++i]);
             for (std::string item; std::getline(list, item, ',');)
                 options.only.push_back(item);
+        } else if (arg == "--systems" && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');)
+                options.systems.push_back(item);
         } else {
-            throw std::runtime_error("usage: bench_workloads [--reps N] [--only W1,W2,...]");
+            throw std::runtime_error("usage: bench_workloads [--reps N] [--only W1,W2,...] [--systems sqlite,engine,...]");
         }
     }
     return options;

@@ -24,6 +24,7 @@
 
 #include "engine/core/Enums.h"
 #include "engine/core/RecordPool.h"
+#include "engine/core/StoreLock.h"
 #include "engine/qelMemTypes.h"
 #include "platform/db/DataSet.h"
 
@@ -328,7 +329,7 @@ private:
     int FRecordID = 0;
     int FCapacity = 0;
 
-    mutable std::recursive_mutex FLock;
+    mutable TqelStoreLock FLock;
     // The entries Lock made into FLock and not yet left, and the thread that
     // made them; both change only while FLock is held. The owner is read by
     // Unlock before it knows it holds FLock, hence atomic.
@@ -346,7 +347,7 @@ public:
     TqelLockGuard& operator=(const TqelLockGuard&) = delete;
 
 private:
-    std::recursive_mutex* mutex_; // nullptr when standalone
+    TqelStoreLock* mutex_; // nullptr when standalone
 };
 
 } // namespace lark::engine

@@ -12,12 +12,26 @@ namespace lark::engine {
 namespace {
 
 constexpr std::size_t kFirstSlabBytes = 4096;
+constexpr std::size_t kLargestSlabBytes = std::size_t{16} << 20;
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t kMinBlocksPerSlab = 8;
 // Record headers hold pointers and 64-bit numbers.
 constexpr std::size_t kBlockAlignment = 8;
 
 std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
+
+// Asks the kernel to back the whole huge pages inside a slab with huge pages:
+// a large table then takes one page fault per 2 MiB instead of 512. The
+// slab comes from the allocator (so freed slabs are reused like any other
+// memory); only the aligned inside of a large one qualifies. A hint: where
+// the kernel declines, the slab has small pages.
+void AdviseHugePages(std::uint8_t* memory, std::size_t bytes)
+{
+    const auto begin = RoundUp(reinterpret_cast<std::uintptr_t>(memory), kHugePageBytes);
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) / kHugePageBytes * kHugePageBytes;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 } // namespace
 
@@ -90,20 +104,11 @@ void TqelRecordPool::AddSlab()
 {
     if (blockSize_ == 0)
         throw std::bad_alloc();
-    std::size_t bytes = std::max({nextSlabBytes_, kFirstSlabBytes, blockSize_ * kMinBlocksPerSlab});
-    const bool huge = bytes >= kHugePageBytes;
-    void* memory = nullptr;
-    if (huge) {
-        bytes = RoundUp(bytes, kHugePageBytes);
-        memory = std::aligned_alloc(kHugePageBytes, bytes);
-    } else {
-        memory = std::malloc(bytes);
-    }
+    const std::size_t bytes = std::max({nextSlabBytes_, kFirstSlabBytes, blockSize_ * kMinBlocksPerSlab});
+    auto* memory = static_cast<std::uint8_t*>(std::malloc(bytes));
     if (memory == nullptr)
         throw std::bad_alloc();
-    if (huge)
-        ::madvise(memory, bytes, MADV_HUGEPAGE); // a hint: without it the slab takes small pages
-    Slab slab{static_cast<std::uint8_t*>(memory), bytes, blockSize_};
+    Slab slab{memory, bytes, blockSize_};
     try {
         slabs_.insert(std::upper_bound(slabs_.begin(), slabs_.end(), slab.begin,
                                        [](const std::uint8_t* a, const Slab& s) { return a < s.begin; }),
@@ -112,9 +117,10 @@ void TqelRecordPool::AddSlab()
         std::free(memory);
         throw;
     }
+    AdviseHugePages(memory, bytes);
     next_ = slab.begin;
     end_ = slab.begin + bytes / blockSize_ * blockSize_;
-    nextSlabBytes_ = std::min(bytes * 2, kHugePageBytes);
+    nextSlabBytes_ = std::min(bytes * 2, kLargestSlabBytes);
 }
 
 void TqelRecordPool::ReleaseSlabs() noexcept

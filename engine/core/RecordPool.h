@@ -4,8 +4,8 @@
 // A table of a million records would otherwise make a million allocations,
 // each with the allocator's own header and rounding, scattered over the heap.
 // The pool cuts blocks from slabs instead: slabs grow from a few kilobytes to
-// 2 MiB (a size the kernel may back with one huge page), so a small table
-// stays small and a large one is dense and takes few page faults.
+// 16 MiB (mostly backed by huge pages where the kernel allows), so a small
+// table stays small and a large one is dense and takes few page faults.
 //
 // Owns: its slabs. A block handed out is the caller's until Release.
 // Guarantees:
