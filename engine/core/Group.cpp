@@ -10,15 +10,23 @@
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <array>
+#include <cstddef>
+#include <memory_resource>
+#include <tuple>
+
 namespace lark::engine {
 
 namespace {
 
 // Visits the tables in the slots in list order, skipping free slots. The
-// list is copied first: closing a table may change the slots.
+// list is copied first (onto the stack, for the usual few slots): closing a
+// table may change the slots.
 template <typename Visit> void ForEachTable(const std::vector<TqelCustomMemTable*>& slots, Visit visit)
 {
-    const std::vector<TqelCustomMemTable*> tables = slots;
+    std::array<std::byte, 512> scratch;
+    std::pmr::monotonic_buffer_resource memory(scratch.data(), scratch.size());
+    const std::pmr::vector<TqelCustomMemTable*> tables(slots.begin(), slots.end(), &memory);
     for (TqelCustomMemTable* table : tables)
         if (table != nullptr)
             visit(*table);
@@ -203,11 +211,13 @@ void TqelCommon::ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow
     TqelLockGuard guard(*this);
     // Every table's part is worked out before any index changes, so a filter
     // or comparison that raises leaves every table as it was.
-    std::vector<std::pair<TqelIndexes*, std::vector<TqelIndexChange>>> plans;
+    std::array<std::byte, 4096> scratch;
+    std::pmr::monotonic_buffer_resource memory(scratch.data(), scratch.size());
+    std::pmr::vector<std::pair<TqelIndexes*, TqelIndexChanges>> plans(&memory);
     ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
         if (!table.IsOpen())
             return;
-        plans.emplace_back(table.Indexes(), std::vector<TqelIndexChange>());
+        plans.emplace_back(std::piecewise_construct, std::forward_as_tuple(table.Indexes()), std::forward_as_tuple());
         table.Indexes()->PlanReflect(How, OldRecord, NewRecord, &table == Caller ? RecordPos : -1, DontVersion,
                                      plans.back().second);
     });

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -228,6 +229,10 @@ struct TqelIndexChange {
     bool Edits = false;          // Record takes its new values after upkeep
 };
 
+// The parts of one change for a table's indexes. Callers give it memory of
+// their own, so that the change of one record allocates nothing for its plan.
+using TqelIndexChanges = std::pmr::vector<TqelIndexChange>;
+
 // The indexes of one table (or, without a table, the dependants of one index),
 // by name and in order of addition, and their upkeep on record changes.
 //
@@ -295,8 +300,8 @@ public:
     // What an index holds after upkeep is what a rebuild would give it: the
     // record's own update state decides its membership.
     void PlanReflect(TqelIndexUpdateHow How, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos,
-                     bool DontVersion, std::vector<TqelIndexChange>& Changes);
-    void ApplyReflect(const std::vector<TqelIndexChange>& Changes);
+                     bool DontVersion, TqelIndexChanges& Changes);
+    void ApplyReflect(const TqelIndexChanges& Changes);
 
 private:
     struct Entry {

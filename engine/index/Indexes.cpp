@@ -12,6 +12,9 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory_resource>
 #include <utility>
 
 namespace lark::engine {
@@ -295,13 +298,15 @@ void TqelIndexes::CheckRecordUniqueness(const TqelRecord* ARecord, const TqelRec
 void TqelIndexes::ReflectToIndexes(TqelIndexUpdateHow How, TqelRecord* OldRecord, TqelRecord* NewRecord,
                                    int RecordPos, bool DontVersion)
 {
-    std::vector<TqelIndexChange> changes;
+    std::array<std::byte, 2048> scratch;
+    std::pmr::monotonic_buffer_resource memory(scratch.data(), scratch.size());
+    TqelIndexChanges changes(&memory);
     PlanReflect(How, OldRecord, NewRecord, RecordPos, DontVersion, changes);
     ApplyReflect(changes);
 }
 
 void TqelIndexes::PlanReflect(TqelIndexUpdateHow How, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos,
-                              bool DontVersion, std::vector<TqelIndexChange>& Changes)
+                              bool DontVersion, TqelIndexChanges& Changes)
 {
     if (FDataSet == nullptr)
         return;
@@ -431,7 +436,7 @@ void TqelIndexes::PlanDelete(TqelIndexChange& Change, bool IsRowOrder, TqelRecor
     Change.ReposAtRemoval = true;
 }
 
-void TqelIndexes::ApplyReflect(const std::vector<TqelIndexChange>& Changes)
+void TqelIndexes::ApplyReflect(const TqelIndexChanges& Changes)
 {
     if (FDataSet == nullptr)
         return;

@@ -6,6 +6,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -466,10 +467,20 @@ std::string TStringField::GetAsString() const
 
 void TStringField::SetAsString(const std::string& value)
 {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(DataSize()), 0);
-    const std::size_t length = Utf8CutLength(value, static_cast<std::size_t>(Size()));
-    std::memcpy(bytes.data(), value.data(), length);
-    SetData(TConstValueBuffer(bytes.data(), bytes.size()));
+    // Most text fields are short: their value is staged on the stack.
+    constexpr std::size_t kStagedOnStack = 256;
+    const auto size = static_cast<std::size_t>(DataSize());
+    std::array<std::uint8_t, kStagedOnStack> local;
+    std::vector<std::uint8_t> large;
+    std::uint8_t* bytes = local.data();
+    if (size > local.size()) {
+        large.resize(size);
+        bytes = large.data();
+    }
+    const std::size_t length = std::min(Utf8CutLength(value, static_cast<std::size_t>(Size())), size);
+    std::memcpy(bytes, value.data(), length);
+    std::memset(bytes + length, 0, size - length);
+    SetData(TConstValueBuffer(bytes, size));
 }
 
 std::int32_t TStringField::GetAsInteger() const
