@@ -17,21 +17,10 @@
 
 namespace lark::engine {
 
+using detail::CompareSign;
+using detail::LoadValue;
+
 namespace {
-
-template <typename T>
-T Load(const void* at)
-{
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-template <typename T>
-int Sign(T key, T value)
-{
-    return key < value ? -1 : (value < key ? 1 : 0); // unordered (NaN) gives 0
-}
 
 const std::uint8_t* Bytes(const void* at) { return static_cast<const std::uint8_t*>(at); }
 
@@ -109,7 +98,7 @@ public:
     {
         const std::uint8_t* source = Bytes(at);
         std::size_t units = bytes > 0 ? static_cast<std::size_t>(bytes) / 2 : 0;
-        while (length_ < units && Load<char16_t>(source + 2 * length_) != 0)
+        while (length_ < units && LoadValue<char16_t>(source + 2 * length_) != 0)
             ++length_;
         char16_t* target = inline_.data();
         if (length_ > inline_.size()) {
@@ -181,24 +170,24 @@ int CompareBcd(const void* KeyField, const void* AField)
 {
     rtl::Currency key;
     rtl::Currency value;
-    if (!db::BCDToCurr(Load<db::TBcd>(KeyField), key) || !db::BCDToCurr(Load<db::TBcd>(AField), value))
+    if (!db::BCDToCurr(LoadValue<db::TBcd>(KeyField), key) || !db::BCDToCurr(LoadValue<db::TBcd>(AField), value))
         return 0;
-    return Sign(key.Scaled, value.Scaled);
+    return CompareSign(key.Scaled, value.Scaled);
 }
 
 int CompareTimeStamps(const void* KeyField, const void* AField)
 {
-    db::TSQLTimeStamp key = Load<db::TSQLTimeStamp>(KeyField);
-    db::TSQLTimeStamp value = Load<db::TSQLTimeStamp>(AField);
+    db::TSQLTimeStamp key = LoadValue<db::TSQLTimeStamp>(KeyField);
+    db::TSQLTimeStamp value = LoadValue<db::TSQLTimeStamp>(AField);
     const std::uint16_t keyParts[] = {static_cast<std::uint16_t>(key.Year), key.Month, key.Day,
                                       key.Hour, key.Minute, key.Second};
     const std::uint16_t valueParts[] = {static_cast<std::uint16_t>(value.Year), value.Month, value.Day,
                                         value.Hour, value.Minute, value.Second};
     for (std::size_t i = 0; i < std::size(keyParts); ++i) {
         if (keyParts[i] != valueParts[i])
-            return Sign(keyParts[i], valueParts[i]);
+            return CompareSign(keyParts[i], valueParts[i]);
     }
-    return Sign(key.Fractions, value.Fractions);
+    return CompareSign(key.Fractions, value.Fractions);
 }
 
 int CompareByType(const void* KeyField, const void* AField, db::TFieldType FieldType, int KeyFieldBytes,
@@ -226,31 +215,11 @@ int CompareByType(const void* KeyField, const void* AField, db::TFieldType Field
     }
     const bool arrived = FullCompare;
     FullCompare = true;
+    if (const detail::NumberKind kind = detail::NumberKindOf(FieldType); kind != detail::NumberKind::None)
+        return detail::CompareNumbers(kind, KeyField, AField);
     switch (FieldType) {
-    case ftSmallint:
-        return Sign(Load<std::int16_t>(KeyField), Load<std::int16_t>(AField));
-    case ftWord:
-        return Sign(Load<std::uint16_t>(KeyField), Load<std::uint16_t>(AField));
-    case ftInteger:
-    case ftAutoInc:
-    case ftShortint:
-    case ftByte:
-    case ftDate:
-    case ftTime:
-        return Sign(Load<std::int32_t>(KeyField), Load<std::int32_t>(AField));
-    case ftLongWord:
-        return Sign(Load<std::uint32_t>(KeyField), Load<std::uint32_t>(AField));
-    case ftLargeint:
-        return Sign(Load<std::int64_t>(KeyField), Load<std::int64_t>(AField));
-    case ftBoolean:
-        return Sign(Load<std::int16_t>(KeyField) != 0, Load<std::int16_t>(AField) != 0);
-    case ftFloat:
-    case ftCurrency:
-    case ftSingle:
-    case ftDateTime:
-        return Sign(Load<double>(KeyField), Load<double>(AField));
     case ftExtended:
-        return Sign(LoadExtended(KeyField), LoadExtended(AField));
+        return CompareSign(LoadExtended(KeyField), LoadExtended(AField));
     case ftBCD:
     case ftFMTBcd:
         return CompareBcd(KeyField, AField);
@@ -266,6 +235,37 @@ int CompareByType(const void* KeyField, const void* AField, db::TFieldType Field
 } // namespace
 
 namespace detail {
+
+NumberKind NumberKindOf(db::TFieldType type)
+{
+    using namespace db;
+    switch (type) {
+    case ftSmallint:
+        return NumberKind::Int16;
+    case ftWord:
+        return NumberKind::UInt16;
+    case ftInteger:
+    case ftAutoInc:
+    case ftShortint:
+    case ftByte:
+    case ftDate:
+    case ftTime:
+        return NumberKind::Int32;
+    case ftLongWord:
+        return NumberKind::UInt32;
+    case ftLargeint:
+        return NumberKind::Int64;
+    case ftBoolean:
+        return NumberKind::Boolean;
+    case ftFloat:
+    case ftCurrency:
+    case ftSingle:
+    case ftDateTime:
+        return NumberKind::Real;
+    default:
+        return NumberKind::None;
+    }
+}
 
 const rtl::Collator& CollatorSlot::Get(int localeId, TqelifoOptions options)
 {

@@ -123,6 +123,7 @@ int TqelCommon::CompareRecords(const TqelFieldList& AFieldList, int AMaxFields, 
         n = AMaxFields;
     RecordComparer comparer(*this, FOwner);
     std::vector<std::uint8_t> keyCopy;
+    const bool handled = FOwner != nullptr && FOwner->OnCompareFields;
     bool FullCompare = true;
     int result = 0;
     for (int p = 0; p < n; ++p) {
@@ -139,14 +140,21 @@ int TqelCommon::CompareRecords(const TqelFieldList& AFieldList, int AMaxFields, 
             continue;
         if ((*keySlot & qelIndNotAssigned) != 0)
             continue;
+        const detail::NumberKind number = AFieldList.NumberKindOf(p);
         if (keyIsNull || recordIsNull) {
             result = NullResult(keyIsNull, recordIsNull, options, ANullsUnequal);
+        } else if (number != detail::NumberKind::None && !handled) {
+            // Numbers are never var-length: both values sit in their slots.
+            result = detail::CompareNumbers(number, keySlot + 1, recordSlot + 1);
+            if (options.Contains(mtifoDescending))
+                result = -result;
+            FullCompare = true;
         } else {
             db::TField* field = AFieldList.Fields(p);
             int fieldNo = AFieldList.FieldNo(p);
             FieldValue key = comparer.Read(AKeyRecord, keySlot, field, fieldNo, &keyCopy);
             FieldValue value = comparer.Read(ARecord, recordSlot, field, fieldNo, nullptr);
-            if (FOwner != nullptr && FOwner->OnCompareFields) {
+            if (handled) {
                 result = 0;
                 FOwner->OnCompareFields(FOwner, field, key.bytes, value.bytes, field->DataType(), field->Size(),
                                         key.eventCount, value.eventCount, options, FullCompare, result);

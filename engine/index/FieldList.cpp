@@ -101,6 +101,7 @@ int TqelFieldList::Add(TqelCustomMemTable* ADataSet, db::TField* AField, Tqelifo
     entry.options = AValue;
     entry.fieldOfs = ADataSet->Common()->GetFieldDataOffset(AField);
     entry.fieldNo = AField->FieldNo();
+    entry.numberKind = detail::NumberKindOf(AField->DataType());
     entries_.push_back(std::move(entry));
     return Count() - 1;
 }
@@ -140,6 +141,7 @@ void TqelFieldList::AssignTo(TqelFieldList& AFieldList) const
         copy.options = entry.options;
         copy.fieldOfs = entry.fieldOfs;
         copy.fieldNo = entry.fieldNo;
+        copy.numberKind = entry.numberKind;
         AFieldList.entries_.push_back(std::move(copy));
     }
     AFieldList.primaryCount_ = primaryCount_;

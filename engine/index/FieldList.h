@@ -15,6 +15,7 @@
 #include "platform/db/DB.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,49 @@ namespace lark::engine {
 class TqelCustomMemTable;
 
 namespace detail {
+
+// How a field type's value is read and ordered when it is a plain number kept
+// in the record's slot; None for every other type.
+enum class NumberKind : std::uint8_t { None, Int16, UInt16, Int32, UInt32, Int64, Boolean, Real };
+NumberKind NumberKindOf(db::TFieldType type);
+
+// A value of type T from record bytes, which need not be aligned for T.
+template <typename T> T LoadValue(const void* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+template <typename T> int CompareSign(T key, T value)
+{
+    return key < value ? -1 : (value < key ? 1 : 0); // unordered (NaN) gives 0
+}
+
+// Below 0, 0 or above 0 as the number at Key is below, equal to or above the
+// one at Value (ascending; NaN equals everything). REQUIRES: kind != None.
+inline int CompareNumbers(NumberKind kind, const void* Key, const void* Value)
+{
+    switch (kind) {
+    case NumberKind::Int16:
+        return CompareSign(LoadValue<std::int16_t>(Key), LoadValue<std::int16_t>(Value));
+    case NumberKind::UInt16:
+        return CompareSign(LoadValue<std::uint16_t>(Key), LoadValue<std::uint16_t>(Value));
+    case NumberKind::Int32:
+        return CompareSign(LoadValue<std::int32_t>(Key), LoadValue<std::int32_t>(Value));
+    case NumberKind::UInt32:
+        return CompareSign(LoadValue<std::uint32_t>(Key), LoadValue<std::uint32_t>(Value));
+    case NumberKind::Int64:
+        return CompareSign(LoadValue<std::int64_t>(Key), LoadValue<std::int64_t>(Value));
+    case NumberKind::Boolean:
+        return CompareSign(LoadValue<std::int16_t>(Key) != 0, LoadValue<std::int16_t>(Value) != 0);
+    case NumberKind::Real:
+        return CompareSign(LoadValue<double>(Key), LoadValue<double>(Value));
+    case NumberKind::None:
+        break;
+    }
+    return 0;
+}
 
 // The locale-aware collator of one field-list entry, resolved on first use and
 // kept while the locale identifier and the entry's text options stay the same,
@@ -82,6 +126,8 @@ public:
     int FieldNo(int p) const { return entries_[Index(p)].fieldNo; }
     int FieldOfs(int p) const { return entries_[Index(p)].fieldOfs; }
     TqelifoOptions Options(int p) const { return entries_[Index(p)].options; }
+    // How entry p compares when it is a plain number (None otherwise).
+    detail::NumberKind NumberKindOf(int p) const { return entries_[Index(p)].numberKind; }
     void SetOptions(int p, TqelifoOptions AValue) { entries_[Index(p)].options = AValue; }
 
     db::TLocateOptions LocateOptions() const { return locateOptions_; }
@@ -119,6 +165,7 @@ private:
         TqelifoOptions options;
         int fieldOfs = 0;
         int fieldNo = 0;
+        detail::NumberKind numberKind = detail::NumberKind::None;
         mutable detail::CollatorSlot collator;
     };
 
