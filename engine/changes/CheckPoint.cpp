@@ -33,7 +33,7 @@ void DropFromDeletedListings(const TqelCommon& store, TqelRecord* ARecord)
                 continue;
             const int position = index.References().IndexOf(ARecord);
             if (position >= 0)
-                index.References().Delete(position);
+                index.RemoveReference(position);
         }
     }
 }

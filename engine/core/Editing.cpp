@@ -365,9 +365,8 @@ bool TqelCustomMemTable::MoveRecord(int Source, int Destination)
     const int count = CurIndexCount();
     if (Source < 1 || Source > count || Destination < 1 || Destination > count)
         return false;
-    TqelReferenceList& references = FCurIndex->References();
-    TqelRecord* record = references.Delete(Source - 1);
-    references.Insert(Destination - 1, record);
+    TqelRecord* record = FCurIndex->RemoveReference(Source - 1);
+    FCurIndex->PlaceReference(Destination - 1, record, record);
     FCurIndex->KeyRows(Destination - 1);
     return true;
 }

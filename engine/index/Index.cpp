@@ -282,6 +282,7 @@ void TqelIndex::Clear()
 {
     FReferences.Clear();
     FRowKeys.clear();
+    DropKeys();
     FSorted = FRowOrder;
     FDirty = true;
 }
@@ -353,8 +354,10 @@ void TqelIndex::ReSort()
     TqelLockGuard lock(*FDataSet->Common());
     std::vector<TqelRecord*> items = FReferences.ToVector();
     int count = static_cast<int>(items.size());
-    SortByKey(items);
+    std::vector<std::uint64_t> keys;
+    SortByKey(items, keys);
     FReferences.Assign(items);
+    KeepKeys(keys.size() == items.size() ? &keys : nullptr);
     FSorted = true;
     if (!FIndexOptions.Contains(mtcoUnique))
         return;
@@ -372,12 +375,117 @@ void TqelIndex::Rebuild()
         Load();
         if (Count() > 0)
             ReSort();
+        if (!KeysKept())
+            KeepKeys(nullptr);
     }
     FSorted = FType == mtitSorted;
     FDirty = false;
     CheckIndexOrder(*this);
     if (FDataSet->CurIndex() == this && FDataSet->CursorPos() >= Count())
         FDataSet->SetCursorPos(Count() - 1);
+}
+
+// ---- Keys beside the references ----------------------------------------------------
+
+void TqelIndex::KeepKeys(std::vector<std::uint64_t>* Keys)
+{
+    DropKeys();
+    if (FType != mtitSorted || FRowOrder)
+        return;
+    try {
+        auto encoder = std::make_unique<TqelKeyPrefix>(*FDataSet->Common(), *FIndexFieldList);
+        if (!encoder->Usable())
+            return;
+        if (Keys != nullptr) {
+            FKeys.Assign(*Keys);
+        } else {
+            std::vector<std::uint64_t> made;
+            made.reserve(static_cast<std::size_t>(Count()));
+            for (const TqelRecord* record : FReferences) {
+                TqelKeyPrefix::Value key;
+                if (!encoder->Of(record, key))
+                    return;
+                made.push_back(key.high);
+            }
+            FKeys.Assign(made);
+        }
+        FKeyEncoder = std::move(encoder);
+    } catch (const std::exception&) {
+        DropKeys(); // the keys only speed searches up: the index stands without them
+    }
+}
+
+void TqelIndex::DropKeys()
+{
+    FKeyEncoder.reset();
+    FKeys.Clear();
+}
+
+int TqelIndex::PlaceReference(int Position, TqelRecord* ARecord, const TqelRecord* Image)
+{
+    const bool keyed = KeysKept();
+    Position = std::clamp(Position, 0, Count());
+    FReferences.Insert(Position, ARecord);
+    if (!keyed)
+        return Position;
+    try {
+        TqelKeyPrefix::Value key;
+        if (Image != nullptr && FKeyEncoder->Of(Image, key)) {
+            FKeys.Insert(Position, key.high);
+            return Position;
+        }
+    } catch (const std::exception&) {
+        // dropped below: the reference is placed, the key is not needed for that
+    }
+    DropKeys();
+    return Position;
+}
+
+TqelRecord* TqelIndex::RemoveReference(int Position)
+{
+    if (KeysKept())
+        FKeys.Delete(Position);
+    return FReferences.Delete(Position);
+}
+
+bool TqelIndex::NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, const TqelRecord* KeyRecord, int& Lo,
+                             int& Hi, int& AboveResult)
+{
+    if (!KeysKept() || &FieldList != FIndexFieldList.get() ||
+        (PrimaryOnly && FieldList.PrimaryCount() != FieldList.Count()))
+        return false;
+    TqelKeyPrefix::Value key;
+    if (!FKeyEncoder->Of(KeyRecord, key))
+        return false;
+    const auto firstNotBelow = [this](int first, int last, auto below) {
+        while (first < last) {
+            const int middle = first + (last - first) / 2;
+            if (below(FKeys[middle]))
+                first = middle + 1;
+            else
+                last = middle;
+        }
+        return first;
+    };
+    const int first = firstNotBelow(Lo, Hi + 1, [&](std::uint64_t k) { return k < key.high; });
+    const int end = firstNotBelow(first, Hi + 1, [&](std::uint64_t k) { return k <= key.high; });
+    // The index is in order under the full comparison, so the two neighbours
+    // of the window vouch for everything beyond them.
+    if (first > Lo && CompareRecords(FieldList, KeyRecord, FReferences[first - 1], PrimaryOnly) <= 0) {
+        DropKeys();
+        return false;
+    }
+    AboveResult = 0;
+    if (end <= Hi) {
+        AboveResult = CompareRecords(FieldList, KeyRecord, FReferences[end], PrimaryOnly);
+        if (AboveResult >= 0) {
+            DropKeys();
+            return false;
+        }
+    }
+    Lo = first;
+    Hi = end - 1;
+    return true;
 }
 
 void TqelIndex::RebuildDepending()
@@ -443,8 +551,9 @@ bool RadixSortByPrefix(std::vector<KeyedRecord>& items)
 // comparison decides between equal prefixes that are not complete, and equal
 // keys keep the order they came in. Without prefixes for every record the
 // comparison sort orders the whole list.
-void TqelIndex::SortByKey(std::vector<TqelRecord*>& Items) const
+void TqelIndex::SortByKey(std::vector<TqelRecord*>& Items, std::vector<std::uint64_t>& Keys) const
 {
+    Keys.clear();
     if (Items.size() < 2)
         return;
     const TqelKeyPrefix abbreviation(*FDataSet->Common(), *FIndexFieldList);
@@ -501,8 +610,11 @@ void TqelIndex::SortByKey(std::vector<TqelRecord*>& Items) const
             return a.position < b.position;
         });
     }
-    for (std::size_t i = 0; i < keyed.size(); ++i)
+    Keys.resize(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
         Items[i] = keyed[i].record;
+        Keys[i] = keyed[i].prefix.high;
+    }
 }
 
 void TqelIndex::SortRange(std::vector<TqelRecord*>& Items, int Lo, int Hi) const
@@ -588,6 +700,12 @@ int TqelIndex::BinarySearch(const TqelFieldList& FieldList, int Lo, int Hi, cons
 {
     Found = false;
     int result = 0;
+    int aboveResult = 0;
+    const int listLo = Lo;
+    const int listHi = Hi;
+    const bool narrowed = NarrowByKeys(FieldList, PrimaryOnly, KeyRecord, Lo, Hi, aboveResult);
+    const int windowLo = Lo;
+    const int windowHi = Hi;
     while (Lo <= Hi) {
         int mid = (Lo + Hi) / 2;
         result = CompareRecords(FieldList, KeyRecord, FReferences[mid], PrimaryOnly);
@@ -596,16 +714,27 @@ int TqelIndex::BinarySearch(const TqelFieldList& FieldList, int Lo, int Hi, cons
         } else if (result > 0) {
             Lo = mid + 1;
         } else {
-            if (SearchType == mtstFirst || SearchType == mtstNearestBefore)
+            // The walk over the equal run may pass it by one record (when the
+            // filter hides the whole run): the window's neighbour.
+            if (SearchType == mtstFirst || SearchType == mtstNearestBefore) {
                 Lo = FindFirstEqual(FieldList, KeyRecord, PrimaryOnly, Lo, mid);
-            else
+                if (narrowed)
+                    Hi = std::min(windowHi + 1, listHi);
+            } else {
                 Hi = FindLastEqual(FieldList, KeyRecord, PrimaryOnly, mid, Hi);
+                if (narrowed)
+                    Lo = std::max(windowLo - 1, listLo);
+            }
             break;
         }
     }
     if (Lo > Hi) {
         Index = Lo;
         Found = false;
+        // The comparison that placed the key: with the record above the
+        // window when the key belongs at its end.
+        if (narrowed && Lo == windowHi + 1 && aboveResult != 0)
+            result = aboveResult;
         return result;
     }
     return SequentialSearch(FieldList, Lo, Hi, KeyRecord, SearchType, PrimaryOnly, RespectFilter, true, Index, Found);

@@ -5,6 +5,7 @@
 #include "engine/core/Enums.h"
 #include "engine/core/Events.h"
 #include "engine/index/FieldList.h"
+#include "engine/index/KeyPrefix.h"
 #include "engine/index/ReferenceList.h"
 #include "engine/qelMemTypes.h"
 #include "platform/db/DB.h"
@@ -106,8 +107,12 @@ public:
 
     // ---- Properties -----------------------------------------------------------
     TqelIndexes& DependantIndexes() const { return *FDependantIndexes; }
-    TqelReferenceList& References() { return FReferences; }
     const TqelReferenceList& References() const { return FReferences; }
+    // Puts ARecord at Position (0 when negative, the end when past it) and
+    // returns the position it took. Image holds the values the index orders
+    // the record by (the record itself, or the edit it is about to take).
+    int PlaceReference(int Position, TqelRecord* ARecord, const TqelRecord* Image);
+    TqelRecord* RemoveReference(int Position);
     int Count() const { return FReferences.Count(); }
     const std::string& Name() const { return FName; }
     TqelCustomMemTable* Dataset() const { return FDataSet; }
@@ -164,6 +169,19 @@ private:
     // Searching (Search and SearchRecord run these under the lock).
     int BinarySearch(const TqelFieldList& FieldList, int Lo, int Hi, const TqelRecord* KeyRecord,
                      TqelSearchType SearchType, bool PrimaryOnly, bool RespectFilter, int& Index, bool& Found);
+    // The positions [Lo, Hi] narrowed to the records whose kept key bytes
+    // equal KeyRecord's, confirmed by full comparisons with the neighbours
+    // of the window (the one above gives AboveResult, below 0; 0 when the
+    // window ends at Hi). False, nothing narrowed, when the keys cannot speak
+    // for this search; keys found out of order are dropped.
+    bool NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, const TqelRecord* KeyRecord, int& Lo,
+                      int& Hi, int& AboveResult);
+    bool KeysKept() const { return FKeyEncoder != nullptr && FKeys.Count() == FReferences.Count(); }
+    // Starts keeping keys for a sorted index (from Keys when given, position
+    // for position, else made from the records); drops them when a record's
+    // key cannot be made.
+    void KeepKeys(std::vector<std::uint64_t>* Keys);
+    void DropKeys();
     int FindFirstEqual(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, bool PrimaryOnly, int Lo,
                        int Mid) const;
     int FindLastEqual(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, bool PrimaryOnly, int Mid,
@@ -183,7 +201,9 @@ private:
     void ReportSearchProgress(int Position, int Lo, int Hi) const;
 
     // Sorting.
-    void SortByKey(std::vector<TqelRecord*>& Items) const;
+    // Sorts Items; fills Keys with each sorted record's key bytes when the
+    // records were sorted by them (Keys is left empty otherwise).
+    void SortByKey(std::vector<TqelRecord*>& Items, std::vector<std::uint64_t>& Keys) const;
     void SortRange(std::vector<TqelRecord*>& Items, int Lo, int Hi) const;
     void QuickSort(std::vector<TqelRecord*>& Items, int Lo, int Hi) const;
     void InsertionSort(std::vector<TqelRecord*>& Items, int Lo, int Hi) const;
@@ -195,6 +215,13 @@ private:
     // The row keys of an attached table's row order, by record (entries of
     // records no longer listed are left until the keys are made again).
     absl::flat_hash_map<const TqelRecord*, std::uint64_t> FRowKeys;
+    // Beside the references of a sorted index: the first eight bytes of each
+    // record's abbreviated key, position for position, so that a search
+    // narrows to the records with the searched key's bytes without reading
+    // a record. A hint only: every use is confirmed by full comparisons, and
+    // the keys are dropped whenever one cannot be made.
+    detail::ChunkedList<std::uint64_t> FKeys;
+    std::unique_ptr<TqelKeyPrefix> FKeyEncoder; // nullptr while no keys are kept
     std::string FName;
     TqelCustomMemTable* FDataSet; // not owned
     std::string FIndexFields;
@@ -224,6 +251,7 @@ struct TqelIndexChange {
     bool Inserts = false;        // place Record at InsertAt (clamped to the list)
     int InsertAt = 0;
     TqelRecord* Record = nullptr; // the record placed (or kept)
+    const TqelRecord* Image = nullptr; // the values Record is placed by
     bool IsCurrent = false;
     bool ReposAtRemoval = false; // the cursor follows the removal (deletes)
     bool Edits = false;          // Record takes its new values after upkeep

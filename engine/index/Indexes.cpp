@@ -53,17 +53,6 @@ int PositionOf(TqelIndex& index, TqelRecord* record, bool byRecordID, int hint)
     return references.IndexOf(record);
 }
 
-// Puts a record at a position (0 when negative, the end when past it) and
-// returns the position it took.
-int InsertAt(TqelReferenceList& references, int position, TqelRecord* record)
-{
-    if (position >= references.Count())
-        return references.Add(record);
-    position = std::max(position, 0);
-    references.Insert(position, record);
-    return position;
-}
-
 } // namespace
 
 TqelIndexes::TqelIndexes(TqelCustomMemTable* ADataSet) : FDataSet(ADataSet) {}
@@ -374,6 +363,7 @@ void TqelIndexes::PlanInsert(TqelIndexChange& Change, bool IsRowOrder, TqelIndex
         return;
     Change.Inserts = true;
     Change.Record = NewRecord;
+    Change.Image = NewRecord;
     if (IsRowOrder)
         Change.InsertAt = Change.IsCurrent && RecordPos >= 0 ? RecordPos - 1 : index.Count();
     else
@@ -408,6 +398,7 @@ void TqelIndexes::PlanEdit(TqelIndexChange& Change, TqelRecord* OldRecord, TqelR
     Change.Inserts = true;
     Change.InsertAt = place;
     Change.Record = OldRecord;
+    Change.Image = NewRecord;
 }
 
 void TqelIndexes::PlanDelete(TqelIndexChange& Change, bool IsRowOrder, TqelRecord* OldRecord, int RecordPos,
@@ -422,6 +413,7 @@ void TqelIndexes::PlanDelete(TqelIndexChange& Change, bool IsRowOrder, TqelRecor
             return; // already in the index, or refused by it
         Change.Inserts = true;
         Change.Record = OldRecord;
+        Change.Image = OldRecord;
         if (index.Count() == 0)
             return;
         int position = -1;
@@ -453,11 +445,10 @@ void TqelIndexes::ApplyReflect(const TqelIndexChanges& Changes)
                 FDataSet->SetReposRecNo(change.Record->RecordNo);
             continue;
         }
-        TqelReferenceList& references = index.References();
         if (change.RemoveAt >= 0)
-            references.Delete(change.RemoveAt);
+            index.RemoveReference(change.RemoveAt);
         if (change.Inserts) {
-            const int placed = InsertAt(references, change.InsertAt, change.Record);
+            const int placed = index.PlaceReference(change.InsertAt, change.Record, change.Image);
             index.KeyRows(placed);
             if (change.IsCurrent) {
                 FDataSet->SetReposRecNo(placed);

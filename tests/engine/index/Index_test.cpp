@@ -273,6 +273,64 @@ TEST_F(SearchTest, LongRunsOfEqualKeys)
     EXPECT_EQ(Find(*sorted, AgeKey(22), mtstFirst), (Hit{254, false}));
 }
 
+// Sorted indexes keep key bytes beside their references and searches narrow
+// by them; whatever the keys, a search must answer what a plain scan of the
+// index under the full comparison answers, also after maintained changes.
+TEST(KeptKeysTest, SearchesAnswerAsAScanAfterMaintainedChanges)
+{
+    TableFixture fixture;
+    std::mt19937 random(20261216);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    // Names share long beginnings, so that eight key bytes often tie.
+    const auto value = [&]() -> std::vector<Value> {
+        const std::string names[] = {"", "a", "B", "longer shared start x", "longer shared start y", "\xc3\xa9t\xc3\xa9"};
+        Value age = pick(8) == 0 ? Null : Value(pick(40) - 10);
+        Value score = pick(8) == 0 ? Null : Value(pick(3) == 0 ? -0.0 : pick(50) / 4.0);
+        return {names[pick(6)], "c", age, score};
+    };
+    std::vector<TqelRecord*> records;
+    for (int i = 0; i < 600; ++i)
+        records.push_back(fixture.Append(value()));
+    std::vector<TqelIndex*> indexes{fixture.AddIndex("Ages", "Age"), fixture.AddIndex("Names", "Name"),
+                                    fixture.AddIndex("NamesAgesDown", "Name;Age:D"),
+                                    fixture.AddIndex("Scores", "Score", {mtcoDescending})};
+    for (int step = 0; step < 600; ++step) {
+        const int what = pick(4);
+        if (what == 0) {
+            records.push_back(fixture.Insert(value()));
+        } else if (what == 1) {
+            records.push_back(fixture.Append(value()));
+        } else if (what == 2) {
+            fixture.Edit(records[static_cast<std::size_t>(pick(static_cast<int>(records.size())))], value());
+        } else {
+            const auto at = records.begin() + pick(static_cast<int>(records.size()));
+            fixture.Delete(*at);
+            records.erase(at);
+        }
+    }
+    for (TqelIndex* index : indexes) {
+        SCOPED_TRACE(index->Name());
+        const TqelFieldList& fields = index->IndexFieldList();
+        const auto compare = [&](const TqelRecord* key, int i) {
+            return index->CompareRecords(fields, key, index->References()[i], true);
+        };
+        for (int i = 1; i < index->Count(); ++i)
+            ASSERT_LE(index->CompareRecords(fields, index->References()[i - 1], index->References()[i], true), 0);
+        for (int k = 0; k < 200; ++k) {
+            const TqelRecord* key = fixture.Key(value());
+            int lower = 0;
+            while (lower < index->Count() && compare(key, lower) > 0)
+                ++lower;
+            int upper = lower;
+            while (upper < index->Count() && compare(key, upper) == 0)
+                ++upper;
+            const bool present = upper > lower;
+            EXPECT_EQ(Find(*index, key, mtstFirst), (Hit{lower, present}));
+            EXPECT_EQ(Find(*index, key, mtstLast), (Hit{present ? upper - 1 : lower, present}));
+        }
+    }
+}
+
 TEST_F(SearchTest, FindsTheVeryRecord)
 {
     // Three records share the key 20; SearchRecord tells them apart.
