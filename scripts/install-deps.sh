@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
   build-essential cmake make pkg-config
   qt6-base-dev
-  libicu-dev zlib1g-dev libsqlite3-dev libpq-dev postgresql-15 nlohmann-json3-dev
+  libicu-dev zlib1g-dev libsqlite3-dev libpq-dev postgresql-15 nlohmann-json3-dev libabsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth libx11-dev fonts-dejavu-core fonts-droid-fallback fontconfig imagemagick
