@@ -604,6 +604,14 @@ void TqelBinaryFormat::ReadRecordBlock(TqelCustomMemTable& Table, const std::vec
 {
     TqelByteReader in(Payload.data(), Payload.size());
     const std::uint32_t count = in.U32();
+    // Every record takes at least a byte, and a block holds no more records
+    // than a save puts in one: a few bytes cannot stand for millions of
+    // records.
+    std::size_t leastBytes = (FColumnsHaveStatus ? 1 : 0) + (FColumnsHaveVersions ? 4 : 0);
+    for (const TColumn& column : FColumns)
+        leastBytes += column.HasValues ? 1 : 0;
+    if (count > static_cast<std::uint32_t>(kRecordsPerBlock) || count * std::max<std::size_t>(leastBytes, 1) > in.Remaining())
+        RaiseDamaged("record count");
     const bool keepStatus = sfDeltas().Contains(sfLoadDeltas) && FColumnsHaveStatus;
     const std::vector<TField*> targets = LoadTargets(Table);
     const std::vector<TField*> none(FColumns.size(), nullptr);

@@ -471,6 +471,31 @@ void RepairChecksums(std::vector<std::uint8_t>& bytes)
     }
 }
 
+TEST_F(BinaryFormatTest, ARecordCountBeyondTheBlockIsRefused)
+{
+    std::vector<std::uint8_t> bytes = Saved();
+    std::size_t at = 6; // the first records block
+    while (bytes[at] != 'R') {
+        std::uint32_t length = 0;
+        std::memcpy(&length, &bytes[at + 1], 4);
+        at += 5 + length + 4;
+    }
+    for (const std::uint32_t count : {4097u, 1u << 30}) {
+        std::memcpy(&bytes[at + 5], &count, 4);
+        RepairChecksums(bytes);
+        TqelMemTable target;
+        DefineEveryType(target);
+        target.Open();
+        try {
+            Load(target, format, bytes);
+            ADD_FAILURE() << "loaded " << count << " records";
+        } catch (const EMemTableError& error) {
+            EXPECT_EQ(error.Message(), "Table file is damaged (record count).");
+        }
+        EXPECT_EQ(target.RecordCount(), 0);
+    }
+}
+
 // ADT and array fields travel with the values of the fields inside them.
 TEST(BinaryNestedFields, ChildValuesRoundTrip)
 {
