@@ -57,9 +57,11 @@ tsan: deps
 	@for t in $(TSAN_TESTS); do echo "== $$t"; \
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/$$t || exit 1; done
 
-bench: deps configure
-	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+# Measured in the optimised configuration users get (no index self-checks).
+bench: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target benchmarks
+	@for b in $(RELEASE_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 screenshots: deps configure
 	./scripts/screenshot.sh $(BUILD) docs

@@ -18,6 +18,8 @@
 //   build/bench/bench_workloads [--reps N] [--only W2,W3] [--systems engine]
 
 #include "bench/W1Records.h"
+#include "engine/core/Common.h"
+#include "engine/index/Index.h"
 #include "engine/qelMemTable.h"
 
 #include <malloc.h>
@@ -1011,6 +1013,15 @@ double MedianOf(const Outcome& outcome, double Sample::*member)
     return Median(values);
 }
 
+// What a W1 record needs at least in the engine's layout: its header and
+// data area, and one reference in each index (the row order).
+double EngineLayoutFloor()
+{
+    EngineTable empty;
+    return empty.table.Common()->TotalRecordSize() +
+           static_cast<double>(sizeof(void*)) * empty.table.Indexes()->Count();
+}
+
 void PrintTable(const std::vector<Outcome>& outcomes, int reps)
 {
     std::printf("\n| workload | system | median ms (%d reps) | / sqlite |\n|---|---|---:|---:|\n", reps);
@@ -1035,6 +1046,8 @@ void PrintTable(const std::vector<Outcome>& outcomes, int reps)
         if (outcome.system == "sqlite")
             std::printf(", sqlite3_memory_used %.1f B/record, highwater %.1f B/record",
                         MedianOf(outcome, &Sample::sqliteUsed), MedianOf(outcome, &Sample::sqliteHighwater));
+        if (outcome.system == "engine")
+            std::printf(", layout floor %.1f B/record", EngineLayoutFloor());
         std::printf("\n");
     }
 }

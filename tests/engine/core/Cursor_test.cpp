@@ -116,6 +116,27 @@ TEST_F(CursorTest, SetRecNoIgnoresNumbersOutsideTheIndex)
     EXPECT_EQ(table.FieldByName("Name")->AsString(), "c");
 }
 
+TEST_F(CursorTest, SetRecNoJumpsThereWithOneScroll)
+{
+    AppendRows({"d", "e", "f", "g"});
+    table.First();
+    int before = 0;
+    int after = 0;
+    table.BeforeScroll = [&](db::TDataSet&) { ++before; };
+    table.AfterScroll = [&](db::TDataSet&) { ++after; };
+    table.SetRecNo(6);
+    EXPECT_EQ(table.RecNo(), 6);
+    EXPECT_EQ(table.FieldByName("Name")->AsString(), "f");
+    EXPECT_FALSE(table.Eof());
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(after, 1);
+    table.SetRecNo(1);
+    EXPECT_EQ(table.RecNo(), 1);
+    EXPECT_EQ(table.FieldByName("Name")->AsString(), "a");
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(after, 2);
+}
+
 TEST_F(CursorTest, SetRecNoOnAFilteredTableGoesToThatRecordOrTheNearestVisibleOne)
 {
     AppendRows({"d", "e"});
