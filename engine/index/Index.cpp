@@ -159,10 +159,12 @@ void TqelIndex::Construct(TqelIndex* ABase, std::string_view Fields, bool Append
         if (FIndexOptions.Contains(indexOption))
             FIndexFieldList->SetOptions(FDataSet, fieldOption, Fields);
     }
+    if (ABase != nullptr && AppendBaseFields)
+        FIndexFieldList->DefineAdditionalOrderFields(FDataSet, ABase->IndexFieldList());
+    if (IsOrdered())
+        KeepKeys(nullptr); // made clean over an empty store: keys from the first record on
     if (ABase == nullptr)
         return;
-    if (AppendBaseFields)
-        FIndexFieldList->DefineAdditionalOrderFields(FDataSet, ABase->IndexFieldList());
     // Last step: joining the base's dependants cannot fail, so a failed
     // construction leaves the index registered nowhere.
     FBaseIndex = ABase;
