@@ -470,7 +470,12 @@ bool TqelIndex::NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, c
         return first;
     };
     const int first = firstNotBelow(Lo, Hi + 1, [&](std::uint64_t k) { return k < key.high; });
-    const int end = firstNotBelow(first, Hi + 1, [&](std::uint64_t k) { return k <= key.high; });
+    // Runs of equal key bytes are short as a rule: gallop to the run's end.
+    int end = first;
+    for (int step = 1; end <= Hi && FKeys[end] == key.high; step *= 2)
+        end = first + step;
+    end = firstNotBelow(std::max(first, (end - first) / 2 + first), std::min(end, Hi + 1),
+                        [&](std::uint64_t k) { return k <= key.high; });
     // The index is in order under the full comparison, so the two neighbours
     // of the window vouch for everything beyond them.
     if (first > Lo && CompareRecords(FieldList, KeyRecord, FReferences[first - 1], PrimaryOnly) <= 0) {
