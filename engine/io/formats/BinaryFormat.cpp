@@ -518,7 +518,8 @@ void TqelBinaryFormat::ReadColumns(const std::vector<std::uint8_t>& Payload, int
             (column.Top >= 0 && FColumns[static_cast<std::size_t>(column.Top)].Top != -1))
             RaiseDamaged("column owner");
         column.HasValues = !IsGroupType(column.Type);
-        if (column.HasValues && ValueKindOf(column.Type) == TqelValueKind::None)
+        column.Value = ValueKindOf(column.Type);
+        if (column.HasValues && column.Value == TqelValueKind::None)
             RaiseDamaged("column type");
         if (column.Top < 0)
             FTopColumns.push_back(static_cast<int>(i));
@@ -652,6 +653,7 @@ void TqelBinaryFormat::ReadRecordBlock(TqelCustomMemTable& Table, const std::vec
 void TqelBinaryFormat::ReadValues(TqelByteReader& In, TqelCustomMemTable& Table, TqelRecord* Record,
                                   const std::vector<TField*>& Targets, bool Events)
 {
+    const bool events = Events && Table.OnLoadField && !Table.EventsDisabled();
     for (std::size_t j = 0; j < FColumns.size(); ++j) {
         if (!FColumns[j].HasValues)
             continue;
@@ -659,8 +661,8 @@ void TqelBinaryFormat::ReadValues(TqelByteReader& In, TqelCustomMemTable& Table,
         if (present > 1)
             RaiseDamaged("null marker");
         if (present == 1)
-            ReadValue(In, FColumns[j].Type, Table, Record, Targets[j]);
-        if (Events && Targets[j] != nullptr && Table.OnLoadField && !Table.EventsDisabled())
+            ReadValue(In, FColumns[j].Value, Table, Record, Targets[j]);
+        if (events && Targets[j] != nullptr)
             Table.OnLoadField(&Table, Targets[j]->FieldNo(), Targets[j]);
     }
 }
@@ -697,10 +699,10 @@ void TqelBinaryFormat::ReadVersions(TqelByteReader& In, TqelCustomMemTable& Tabl
     }
 }
 
-void TqelBinaryFormat::ReadValue(TqelByteReader& In, TFieldType Type, TqelCustomMemTable& Table,
+void TqelBinaryFormat::ReadValue(TqelByteReader& In, TqelValueKind Kind, TqelCustomMemTable& Table,
                                  TqelRecord* Record, TField* Target)
 {
-    switch (ValueKindOf(Type)) {
+    switch (Kind) {
     case TqelValueKind::Integer: {
         const std::int64_t value = In.I64();
         if (Target != nullptr)
@@ -711,7 +713,7 @@ void TqelBinaryFormat::ReadValue(TqelByteReader& In, TFieldType Type, TqelCustom
     case TqelValueKind::DateTime: {
         const double value = In.F64();
         if (Target != nullptr) {
-            if (ValueKindOf(Type) == TqelValueKind::DateTime)
+            if (Kind == TqelValueKind::DateTime)
                 Target->SetAsDateTime(value);
             else
                 Target->SetAsFloat(value);

@@ -54,6 +54,7 @@
 // and the load adds nothing.
 
 #include "engine/io/StreamFormat.h"
+#include "engine/io/formats/FieldValues.h"
 
 #include <cstdint>
 #include <string>
@@ -89,6 +90,7 @@ private:
         db::TFieldKind Kind = db::fkData;
         std::int32_t Top = -1;        // the top-level column it belongs to
         bool HasValues = true;        // false for ADT and array columns
+        TqelValueKind Value = TqelValueKind::None; // loading: how its values are stored
         db::TField* Field = nullptr;  // saving: the field written
     };
     void WriteBlock(char Tag, const std::vector<std::uint8_t>& Payload);
@@ -105,7 +107,7 @@ private:
     void ReadRecordBlock(TqelCustomMemTable& Table, const std::vector<std::uint8_t>& Payload);
     void ReadValues(TqelByteReader& In, TqelCustomMemTable& Table, TqelRecord* Record,
                     const std::vector<db::TField*>& Targets, bool Events);
-    void ReadValue(TqelByteReader& In, db::TFieldType Type, TqelCustomMemTable& Table, TqelRecord* Record,
+    void ReadValue(TqelByteReader& In, TqelValueKind Kind, TqelCustomMemTable& Table, TqelRecord* Record,
                    db::TField* Target);
     void ReadVersions(TqelByteReader& In, TqelCustomMemTable& Table, TqelRecord* Record,
                       const std::vector<db::TField*>& Targets);
