@@ -35,6 +35,11 @@ TUpdateStatus EffectiveState(TUpdateStatus Current, TUpdateStatus Oldest)
 
 TqelCustomDeltaHandler::TqelCustomDeltaHandler(rtl::TComponent* AOwner) : rtl::TComponent(AOwner) {}
 
+TqelCustomDeltaHandler::~TqelCustomDeltaHandler()
+{
+    Destroying();
+}
+
 void TqelCustomDeltaHandler::ResolveInsert(bool&, TUpdateStatus&) {}
 void TqelCustomDeltaHandler::ResolveDelete(bool&, TUpdateStatus&) {}
 void TqelCustomDeltaHandler::ResolveModify(bool&, TUpdateStatus&) {}

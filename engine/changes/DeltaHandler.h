@@ -32,6 +32,8 @@ class TqelCustomMemTable;
 class TqelCustomDeltaHandler : public rtl::TComponent {
 public:
     explicit TqelCustomDeltaHandler(rtl::TComponent* AOwner = nullptr);
+    // Tells the table while this is still a delta handler.
+    ~TqelCustomDeltaHandler() override;
     std::string ClassName() const override { return "TqelCustomDeltaHandler"; }
 
     // The change callbacks, in this order of declaration; they do nothing

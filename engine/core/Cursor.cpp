@@ -4,8 +4,9 @@
 #include "engine/core/MemTable.h"
 
 #include "engine/index/Index.h"
-#include "engine/index/Index.h"
 #include "engine/qelMemResEng.h"
+
+#include <algorithm>
 
 namespace lark::engine {
 
@@ -165,6 +166,9 @@ bool TqelCustomMemTable::InternalNext(bool ForceUseFilter)
 
 bool TqelCustomMemTable::InternalPrior(bool ForceUseFilter)
 {
+    // Records another table of the group deleted may have shortened the
+    // index under a cursor that stood after the last record.
+    FRecNo = std::min(FRecNo, CurIndexCount());
     if (ForceUseFilter || FIsFiltered) {
         for (;;) {
             if (FRecNo <= 0)
