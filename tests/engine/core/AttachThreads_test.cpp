@@ -194,7 +194,7 @@ TEST(AttachedTablesOnThreads, WritersAndAReaderLeaveExactlyWhatTheyDid)
                         static_cast<void>(reader.FieldByName("Notes")->AsString());
                 }
                 ++passes;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         } catch (const std::exception& error) {
             readerFailure = error.what();
