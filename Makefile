@@ -4,10 +4,10 @@ BUILD_TYPE ?= RelWithDebInfo
 RELEASE_BUILD ?= build-release
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-# The test programs run under ThreadSanitizer: those without Qt, whose own
-# libraries are not instrumented.
-TSAN_TESTS ?= test_platform_rtl test_platform_db test_engine_core test_engine_index test_engine_changes \
-              test_engine_query test_engine_io
+# The test programs run under ThreadSanitizer: those whose tests use tables
+# from several threads (Qt's own libraries are not instrumented, so programs
+# with Qt do not belong here).
+TSAN_TESTS ?= test_engine_core test_engine_changes
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 # Each target runs alone at the lowest priority: the machines are shared.
