@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,6 +54,18 @@ void Shuffle(engine::TqelMemTable& table)
                          1 + static_cast<int>(random() % static_cast<unsigned>(count)));
 }
 
+// Times deleting the table's records from its cursor on; freeing the table
+// is not timed. REQUIRES: timing paused.
+void TimeDeletingEveryRecord(benchmark::State& state, std::unique_ptr<engine::TqelMemTable> table)
+{
+    state.ResumeTiming();
+    while (!table->IsEmpty())
+        table->Delete();
+    state.PauseTiming();
+    table.reset();
+    state.ResumeTiming();
+}
+
 // Arguments: shuffled (0/1), sorted index current (0/1).
 void BM_DeleteEveryRecord(benchmark::State& state)
 {
@@ -66,12 +79,7 @@ void BM_DeleteEveryRecord(benchmark::State& state)
         if (sortedCurrent)
             table->SetIndexName("ByKey");
         table->First();
-        state.ResumeTiming();
-        while (!table->IsEmpty())
-            table->Delete();
-        state.PauseTiming();
-        table.reset();
-        state.ResumeTiming();
+        TimeDeletingEveryRecord(state, std::move(table));
     }
     state.SetItemsProcessed(state.iterations() * DeleteCount);
 }
@@ -92,12 +100,7 @@ void BM_DeleteEveryRecordWithAnAttachedTable(benchmark::State& state)
         }
         table->SetAttachedAutoRefresh(false);
         table->First();
-        state.ResumeTiming();
-        while (!table->IsEmpty())
-            table->Delete();
-        state.PauseTiming();
-        table.reset();
-        state.ResumeTiming();
+        TimeDeletingEveryRecord(state, std::move(table));
     }
     state.SetItemsProcessed(state.iterations() * DeleteCount);
 }

@@ -20,6 +20,13 @@ constexpr std::size_t kBlockAlignment = 8;
 
 std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
+// The first slab that starts above address, in a list ordered by address.
+template <typename Slabs> auto FirstSlabAbove(Slabs& slabs, const std::uint8_t* address)
+{
+    return std::upper_bound(slabs.begin(), slabs.end(), address,
+                            [](const std::uint8_t* a, const auto& slab) { return a < slab.begin; });
+}
+
 // Asks the kernel to back the whole huge pages inside a slab with huge pages:
 // a large table then takes one page fault per 2 MiB instead of 512. The
 // slab comes from the allocator (so freed slabs are reused like any other
@@ -92,8 +99,7 @@ bool TqelRecordPool::Owns(const void* address) const
 const TqelRecordPool::Slab* TqelRecordPool::SlabOf(const void* address) const
 {
     const auto* at = static_cast<const std::uint8_t*>(address);
-    auto after = std::upper_bound(slabs_.begin(), slabs_.end(), at,
-                                  [](const std::uint8_t* a, const Slab& slab) { return a < slab.begin; });
+    auto after = FirstSlabAbove(slabs_, at);
     if (after == slabs_.begin())
         return nullptr;
     const Slab& slab = *std::prev(after);
@@ -110,9 +116,7 @@ void TqelRecordPool::AddSlab()
         throw std::bad_alloc();
     Slab slab{memory, bytes, blockSize_};
     try {
-        slabs_.insert(std::upper_bound(slabs_.begin(), slabs_.end(), slab.begin,
-                                       [](const std::uint8_t* a, const Slab& s) { return a < s.begin; }),
-                      slab);
+        slabs_.insert(FirstSlabAbove(slabs_, slab.begin), slab);
     } catch (...) {
         std::free(memory);
         throw;

@@ -19,14 +19,6 @@ namespace {
 
 constexpr int PrefixBytes = 16;
 
-template <typename T>
-T Load(const std::uint8_t* at)
-{
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
 // Fills the prefix bytes left to right; a value that does not fit is cut and
 // leaves the prefix incomplete.
 class PrefixWriter {
@@ -213,25 +205,25 @@ bool TqelKeyPrefix::Of(const TqelRecord* record, Value& prefix) const
         bool whole = true;
         switch (field.kind) {
         case Kind::Int16:
-            whole = out.BigEndian(static_cast<std::uint16_t>(Load<std::int16_t>(value)) ^ 0x8000u, 2);
+            whole = out.BigEndian(static_cast<std::uint16_t>(detail::LoadValue<std::int16_t>(value)) ^ 0x8000u, 2);
             break;
         case Kind::UInt16:
-            whole = out.BigEndian(Load<std::uint16_t>(value), 2);
+            whole = out.BigEndian(detail::LoadValue<std::uint16_t>(value), 2);
             break;
         case Kind::Int32:
-            whole = out.BigEndian(static_cast<std::uint32_t>(Load<std::int32_t>(value)) ^ 0x80000000u, 4);
+            whole = out.BigEndian(static_cast<std::uint32_t>(detail::LoadValue<std::int32_t>(value)) ^ 0x80000000u, 4);
             break;
         case Kind::UInt32:
-            whole = out.BigEndian(Load<std::uint32_t>(value), 4);
+            whole = out.BigEndian(detail::LoadValue<std::uint32_t>(value), 4);
             break;
         case Kind::Int64:
-            whole = out.BigEndian(static_cast<std::uint64_t>(Load<std::int64_t>(value)) ^ (std::uint64_t{1} << 63), 8);
+            whole = out.BigEndian(static_cast<std::uint64_t>(detail::LoadValue<std::int64_t>(value)) ^ (std::uint64_t{1} << 63), 8);
             break;
         case Kind::Boolean:
-            whole = out.BigEndian(Load<std::int16_t>(value) != 0 ? 1 : 0, 1);
+            whole = out.BigEndian(detail::LoadValue<std::int16_t>(value) != 0 ? 1 : 0, 1);
             break;
         case Kind::Real: {
-            const double real = Load<double>(value);
+            const double real = detail::LoadValue<double>(value);
             if (std::isnan(real))
                 return false;
             whole = out.BigEndian(RealBits(real), 8);
