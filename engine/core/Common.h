@@ -341,8 +341,16 @@ private:
 // Standalone. The only place that enters and leaves the store's lock.
 class TqelLockGuard {
 public:
-    explicit TqelLockGuard(const TqelCommon& common);
-    ~TqelLockGuard();
+    explicit TqelLockGuard(const TqelCommon& common) : mutex_(common.FStandalone ? nullptr : &common.FLock)
+    {
+        if (mutex_ != nullptr)
+            mutex_->lock();
+    }
+    ~TqelLockGuard()
+    {
+        if (mutex_ != nullptr)
+            mutex_->unlock();
+    }
     TqelLockGuard(const TqelLockGuard&) = delete;
     TqelLockGuard& operator=(const TqelLockGuard&) = delete;
 

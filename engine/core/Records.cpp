@@ -67,19 +67,6 @@ void WideTextToBuffer(std::u16string_view text, std::span<std::uint8_t> buffer)
 
 // --- lock -------------------------------------------------------------------
 
-TqelLockGuard::TqelLockGuard(const TqelCommon& common)
-    : mutex_(common.FStandalone ? nullptr : &common.FLock)
-{
-    if (mutex_ != nullptr)
-        mutex_->lock();
-}
-
-TqelLockGuard::~TqelLockGuard()
-{
-    if (mutex_ != nullptr)
-        mutex_->unlock();
-}
-
 // --- record primitives ------------------------------------------------------
 
 template <typename Visit> void TqelCommon::ForEachVarLengthField(Visit visit) const

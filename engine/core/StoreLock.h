@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace lark::engine {
 
@@ -17,7 +16,7 @@ class TqelStoreLock {
 public:
     void lock()
     {
-        const std::thread::id self = std::this_thread::get_id();
+        const void* self = ThreadTag();
         // Only this thread ever stores its own id, so seeing it means holding.
         if (owner_.load(std::memory_order_relaxed) == self) {
             ++depth_;
@@ -30,7 +29,7 @@ public:
 
     bool try_lock()
     {
-        const std::thread::id self = std::this_thread::get_id();
+        const void* self = ThreadTag();
         if (owner_.load(std::memory_order_relaxed) == self) {
             ++depth_;
             return true;
@@ -47,13 +46,21 @@ public:
     {
         if (--depth_ != 0)
             return;
-        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        owner_.store(nullptr, std::memory_order_relaxed);
         mutex_.unlock();
     }
 
 private:
+    // An address that names the calling thread while it runs: one read of the
+    // thread pointer, where asking for the thread's id is a library call.
+    static const void* ThreadTag()
+    {
+        static thread_local const char tag = 0;
+        return &tag;
+    }
+
     std::mutex mutex_;
-    std::atomic<std::thread::id> owner_{};
+    std::atomic<const void*> owner_{nullptr};
     int depth_ = 0; // entries of the holding thread; changed only by it
 };
 

@@ -476,6 +476,12 @@ bool TqelIndex::NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, c
         end = first + step;
     end = firstNotBelow(std::max(first, (end - first) / 2 + first), std::min(end, Hi + 1),
                         [&](std::uint64_t k) { return k <= key.high; });
+    if (FKeyEncoder->DecidedByHigh()) {
+        AboveResult = end <= Hi ? -1 : 0;
+        Lo = first;
+        Hi = end - 1;
+        return true;
+    }
     // The index is in order under the full comparison, so the two neighbours
     // of the window vouch for everything beyond them.
     if (first > Lo && CompareRecords(FieldList, KeyRecord, FReferences[first - 1], PrimaryOnly) <= 0) {

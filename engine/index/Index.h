@@ -171,9 +171,10 @@ private:
                      TqelSearchType SearchType, bool PrimaryOnly, bool RespectFilter, int& Index, bool& Found);
     // The positions [Lo, Hi] narrowed to the records whose kept key bytes
     // equal KeyRecord's, confirmed by full comparisons with the neighbours
-    // of the window (the one above gives AboveResult, below 0; 0 when the
-    // window ends at Hi). False, nothing narrowed, when the keys cannot speak
-    // for this search; keys found out of order are dropped.
+    // of the window unless the key bytes are whole keys (the one above gives
+    // AboveResult, below 0; 0 when the window ends at Hi). False, nothing
+    // narrowed, when the keys cannot speak for this search; keys found out
+    // of order are dropped.
     bool NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, const TqelRecord* KeyRecord, int& Lo,
                       int& Hi, int& AboveResult);
     bool KeysKept() const { return FKeyEncoder != nullptr && FKeys.Count() == FReferences.Count(); }

@@ -103,6 +103,22 @@ std::uint64_t RealBits(double value)
 
 } // namespace
 
+int TqelKeyPrefix::EncodedWidth(Kind kind)
+{
+    switch (kind) {
+    case Kind::Boolean:
+        return 1;
+    case Kind::Int16:
+    case Kind::UInt16:
+        return 2;
+    case Kind::Int32:
+    case Kind::UInt32:
+        return 4;
+    default:
+        return 8;
+    }
+}
+
 TqelKeyPrefix::TqelKeyPrefix(const TqelCommon& store, const TqelFieldList& fields)
 {
     const TqelCustomMemTable* owner = store.Owner();
@@ -181,6 +197,7 @@ bool TqelKeyPrefix::Add(const TqelCommon& store, const TqelFieldList& fields, in
     if (entry.varLength && !text)
         return false;
     fields_.push_back(entry);
+    width_ += 1 + (text ? PrefixBytes : EncodedWidth(entry.kind)); // the null marker, then the value
     return true;
 }
 

@@ -54,6 +54,10 @@ public:
     TqelKeyPrefix(const TqelCommon& store, const TqelFieldList& fields);
 
     bool Usable() const { return usable_; }
+    // Whether every key's whole encoding fits in the first eight bytes, so
+    // that comparing `high` alone orders any two records exactly as the full
+    // comparison does, ties included.
+    bool DecidedByHigh() const { return usable_ && width_ <= 8; }
     bool Of(const TqelRecord* record, Value& prefix) const;
 
 private:
@@ -69,9 +73,13 @@ private:
     };
 
     bool Add(const TqelCommon& store, const TqelFieldList& fields, int p);
+    // Bytes of a fixed-width value's encoding.
+    static int EncodedWidth(Kind kind);
 
     std::vector<Field> fields_;
     bool usable_ = false;
+    int width_ = 0; // the longest encoding of a key in bytes; unbounded with text
+
 };
 
 } // namespace lark::engine
