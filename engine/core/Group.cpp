@@ -10,9 +10,8 @@
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/SysUtils.h"
 
-#include <array>
-#include <cstddef>
-#include <memory_resource>
+#include <absl/container/inlined_vector.h>
+
 #include <tuple>
 
 namespace lark::engine {
@@ -24,9 +23,7 @@ namespace {
 // table may change the slots.
 template <typename Visit> void ForEachTable(const std::vector<TqelCustomMemTable*>& slots, Visit visit)
 {
-    std::array<std::byte, 512> scratch;
-    std::pmr::monotonic_buffer_resource memory(scratch.data(), scratch.size());
-    const std::pmr::vector<TqelCustomMemTable*> tables(slots.begin(), slots.end(), &memory);
+    const absl::InlinedVector<TqelCustomMemTable*, 8> tables(slots.begin(), slots.end());
     for (TqelCustomMemTable* table : tables)
         if (table != nullptr)
             visit(*table);
@@ -211,9 +208,7 @@ void TqelCommon::ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow
     TqelLockGuard guard(*this);
     // Every table's part is worked out before any index changes, so a filter
     // or comparison that raises leaves every table as it was.
-    std::array<std::byte, 4096> scratch;
-    std::pmr::monotonic_buffer_resource memory(scratch.data(), scratch.size());
-    std::pmr::vector<std::pair<TqelIndexes*, TqelIndexChanges>> plans(&memory);
+    absl::InlinedVector<std::pair<TqelIndexes*, TqelIndexChanges>, 2> plans;
     ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
         if (!table.IsOpen())
             return;

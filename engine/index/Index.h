@@ -11,10 +11,10 @@
 #include "platform/db/DB.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -258,9 +258,9 @@ struct TqelIndexChange {
     bool Edits = false;          // Record takes its new values after upkeep
 };
 
-// The parts of one change for a table's indexes. Callers give it memory of
-// their own, so that the change of one record allocates nothing for its plan.
-using TqelIndexChanges = std::pmr::vector<TqelIndexChange>;
+// The parts of one change for a table's indexes; a table with a few indexes
+// plans the change of one record without allocating.
+using TqelIndexChanges = absl::InlinedVector<TqelIndexChange, 4>;
 
 // The indexes of one table (or, without a table, the dependants of one index),
 // by name and in order of addition, and their upkeep on record changes.

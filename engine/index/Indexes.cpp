@@ -12,9 +12,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
-#include <memory_resource>
 #include <utility>
 
 namespace lark::engine {
@@ -287,9 +285,7 @@ void TqelIndexes::CheckRecordUniqueness(const TqelRecord* ARecord, const TqelRec
 void TqelIndexes::ReflectToIndexes(TqelIndexUpdateHow How, TqelRecord* OldRecord, TqelRecord* NewRecord,
                                    int RecordPos, bool DontVersion)
 {
-    std::array<std::byte, 2048> scratch;
-    std::pmr::monotonic_buffer_resource memory(scratch.data(), scratch.size());
-    TqelIndexChanges changes(&memory);
+    TqelIndexChanges changes;
     PlanReflect(How, OldRecord, NewRecord, RecordPos, DontVersion, changes);
     ApplyReflect(changes);
 }

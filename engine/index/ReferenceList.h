@@ -9,21 +9,30 @@
 // O(ChunkSize + Count / ChunkSize).
 //
 // Representation (a tiered vector): entries live in chunks of at most
-// ChunkSize = 2^ChunkShift entries, each chunk a ring buffer. Every chunk but the
-// last is full, so position p is in chunk p >> ChunkShift at offset
+// ChunkSize = 2^shift entries, each chunk a ring buffer. Every chunk but the
+// last is full, so position p is in chunk p >> shift at offset
 // p & (ChunkSize - 1) from that chunk's head. Inserting at p opens a slot in
 // p's chunk; the entry pushed out of a full chunk moves to the front of the next
 // one, which costs O(1) per chunk because the chunks are rings. Removal pulls
 // the first entry of each following chunk back the same way.
 //
+// The chunk size follows the count: moving entries inside a chunk costs about
+// ChunkSize / 4 entry moves, passing entries on costs a few cache misses per
+// following chunk, and the two balance near ChunkSize = sqrt(16 * Count). The
+// shift starts at MinShift and grows (never shrinks) up to MaxShift when an
+// insert or delete finds the list grown past the balance; the chunks are then
+// regrouped once, in O(Count).
+//
 // Owns: its chunks. It never owns what the entries point to.
 // Thread safety: none of its own; callers hold the store lock.
 // Invariants:
-//   1. chunks_[k].size == ChunkSize for every k but the last;
+//   1. chunks_[k].size == ChunkSize() for every k but the last;
 //   2. the last chunk, when there is one, holds at least one entry;
-//   3. count_ == the sum of the chunk sizes.
+//   3. count_ == the sum of the chunk sizes;
+//   4. MinShift <= shift_ <= MaxShift.
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -34,15 +43,13 @@
 
 namespace lark::engine::detail {
 
-template <typename T, unsigned ChunkShift = 12>
+template <typename T, unsigned MinShift = 8, unsigned MaxShift = 16>
 class ChunkedList {
-    static_assert(ChunkShift >= 1 && ChunkShift <= 20, "chunk of 2 to 1M entries");
+    static_assert(MinShift >= 1 && MinShift <= MaxShift && MaxShift <= 20, "chunks of 2 to 1M entries");
 
     struct Chunk; // one ring buffer of entries, defined below
 
 public:
-    static constexpr int ChunkSize = 1 << ChunkShift;
-
     ChunkedList() = default;
     ChunkedList(const ChunkedList&) = delete;
     ChunkedList& operator=(const ChunkedList&) = delete;
@@ -51,13 +58,14 @@ public:
 
     int Count() const { return count_; }
     bool Empty() const { return count_ == 0; }
+    int ChunkSize() const { return 1 << shift_; }
 
     // REQUIRES: 0 <= index < Count().
     const T& operator[](int index) const
     {
         assert(index >= 0 && index < count_);
-        const Chunk& chunk = chunks_[static_cast<std::size_t>(index) >> ChunkShift];
-        return chunk.slots[chunk.Slot(static_cast<unsigned>(index) & Mask)];
+        const Chunk& chunk = chunks_[static_cast<std::size_t>(index) >> shift_];
+        return chunk.slots[chunk.Slot(static_cast<unsigned>(index) & Mask())];
     }
     T& operator[](int index)
     {
@@ -68,7 +76,7 @@ public:
     // Appends at the end and returns the new entry's position.
     int Add(T value)
     {
-        if (chunks_.empty() || chunks_.back().size == ChunkSize)
+        if (chunks_.empty() || chunks_.back().size == Full())
             chunks_.push_back(Chunk::Make());
         chunks_.back().PushBack(std::move(value));
         return count_++;
@@ -82,19 +90,20 @@ public:
             Add(std::move(value));
             return;
         }
-        if (chunks_.back().size == ChunkSize)
+        FitShiftTo(count_ + 1);
+        if (chunks_.back().size == Full())
             chunks_.push_back(Chunk::Make());
-        std::size_t k = static_cast<std::size_t>(index) >> ChunkShift;
-        unsigned offset = static_cast<unsigned>(index) & Mask;
+        std::size_t k = static_cast<std::size_t>(index) >> shift_;
+        unsigned offset = static_cast<unsigned>(index) & Mask();
         // Chunk k is full here unless it is the last one: pass its last entry on.
         T carry{};
-        bool carrying = chunks_[k].size == ChunkSize;
+        bool carrying = chunks_[k].size == Full();
         if (carrying)
             carry = chunks_[k].PopBack();
         chunks_[k].InsertAt(offset, std::move(value));
         for (++k; carrying; ++k) {
             Chunk& next = chunks_[k];
-            carrying = next.size == ChunkSize;
+            carrying = next.size == Full();
             T out{};
             if (carrying)
                 out = next.PopBack();
@@ -108,8 +117,9 @@ public:
     T Delete(int index)
     {
         assert(index >= 0 && index < count_);
-        std::size_t k = static_cast<std::size_t>(index) >> ChunkShift;
-        T removed = chunks_[k].RemoveAt(static_cast<unsigned>(index) & Mask);
+        FitShiftTo(count_);
+        std::size_t k = static_cast<std::size_t>(index) >> shift_;
+        T removed = chunks_[k].RemoveAt(static_cast<unsigned>(index) & Mask());
         for (; k + 1 < chunks_.size(); ++k)
             chunks_[k].PushBack(chunks_[k + 1].PopFront());
         if (chunks_.back().size == 0)
@@ -127,8 +137,11 @@ public:
     // Capacity hint for a list about to be filled with `count` entries.
     void Reserve(int count)
     {
-        if (count > 0)
-            chunks_.reserve((static_cast<std::size_t>(count) + ChunkSize - 1) >> ChunkShift);
+        if (count <= 0)
+            return;
+        if (count_ == 0)
+            shift_ = std::max(shift_, ShiftFor(count));
+        chunks_.reserve((static_cast<std::size_t>(count) + Full() - 1) >> shift_);
     }
 
     // First position holding `value`, or -1.
@@ -194,18 +207,41 @@ public:
     const_iterator end() const { return const_iterator(chunks_.data() + chunks_.size()); }
 
 private:
-    static constexpr unsigned Mask = ChunkSize - 1;
+    unsigned Full() const { return 1u << shift_; }
+    unsigned Mask() const { return Full() - 1; }
+
+    // The shift that balances moves inside a chunk against passing entries
+    // on to the following chunks, for a list of `count` entries.
+    static unsigned ShiftFor(int count)
+    {
+        const auto balance = (4 + static_cast<unsigned>(std::bit_width(static_cast<unsigned>(count)))) / 2;
+        return std::clamp(balance, MinShift, MaxShift);
+    }
+
+    // Regroups the entries into larger chunks when `count` entries call for them.
+    void FitShiftTo(int count)
+    {
+        const unsigned wanted = ShiftFor(count);
+        if (wanted <= shift_)
+            return;
+        std::vector<T> entries = ToVector();
+        Clear();
+        shift_ = wanted;
+        chunks_.reserve((entries.size() + Full() - 1) >> shift_);
+        for (T& entry : entries)
+            Add(std::move(entry));
+    }
 
     // One ring buffer; `head` is the slot of offset 0. Full chunks have
-    // ChunkSize slots; the last chunk starts small and doubles as it fills, so
-    // a small list stays small.
+    // ChunkSize() slots; the last chunk starts small and doubles as it fills,
+    // so a small list stays small.
     struct Chunk {
         std::unique_ptr<T[]> slots;
         unsigned head = 0;
         unsigned size = 0;
         unsigned mask = 0; // capacity - 1, capacity a power of two
 
-        static constexpr unsigned FirstCapacity = 16 < ChunkSize ? 16 : ChunkSize;
+        static constexpr unsigned FirstCapacity = std::min(16u, 1u << MinShift);
 
         static Chunk Make() { return Chunk{std::make_unique<T[]>(FirstCapacity), 0, 0, FirstCapacity - 1}; }
 
@@ -279,7 +315,7 @@ private:
                 first += run;
             }
         }
-        // REQUIRES: size < ChunkSize, offset <= size. Moves the shorter side.
+        // REQUIRES: size < ChunkSize(), offset <= size. Moves the shorter side.
         void InsertAt(unsigned offset, T value)
         {
             MakeRoom();
@@ -309,6 +345,7 @@ private:
 
     std::vector<Chunk> chunks_;
     int count_ = 0;
+    unsigned shift_ = MinShift;
 };
 
 } // namespace lark::engine::detail

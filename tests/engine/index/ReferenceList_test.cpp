@@ -9,7 +9,7 @@ namespace lark::engine::detail {
 namespace {
 
 // Small chunks make every operation cross chunk borders and ring wrap-arounds.
-using SmallList = ChunkedList<int, 2>;
+using SmallList = ChunkedList<int, 2, 2>;
 
 template <typename List>
 void ExpectSame(const List& list, const std::vector<int>& model)
@@ -62,7 +62,9 @@ TEST(ChunkedList, RandomOperationsMatchAVector)
     for (unsigned seed : {1u, 2u, 3u, 42u})
         RunRandomOperations<SmallList>(seed, 3000);
     // Chunks of 64 that start at 16 slots and double: growth inside a ring.
-    RunRandomOperations<ChunkedList<int, 6>>(5, 5000);
+    RunRandomOperations<ChunkedList<int, 6, 6>>(5, 5000);
+    // Chunks that start at 4 entries and are regrouped as the list grows.
+    RunRandomOperations<ChunkedList<int, 2>>(6, 5000);
     RunRandomOperations<ChunkedList<int>>(7, 20000);
 }
 
