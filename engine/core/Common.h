@@ -23,6 +23,7 @@
 //      the store's record pool, sized by the current layout.
 
 #include "engine/core/Enums.h"
+#include "engine/core/LargeBlocks.h"
 #include "engine/core/RecordPool.h"
 #include "engine/core/StoreLock.h"
 #include "engine/qelMemTypes.h"
@@ -66,6 +67,9 @@ extern const TFieldTypes qelIndexableFieldTypes;
 
 // Definition sizes over this are var-length in the balanced and small modes.
 inline constexpr int qelVarLengthThreshold = 12;
+
+// The store's record slots, indexed by record number.
+using TqelRecordSlots = std::vector<TqelRecord*, LargeBlockAllocator<TqelRecord*>>;
 
 class TqelCommon {
 public:
@@ -163,7 +167,7 @@ public:
     int GetDeletedRecordsCount() const { return DeletedRecordCount(); }
     // Stored record in slot `id`; nullptr for a free slot or an id out of range.
     TqelRecord* StoredRecord(int id) const;
-    const std::vector<TqelRecord*>& Records() const { return FRecords; }
+    const TqelRecordSlots& Records() const { return FRecords; }
     // True when `record` is the stored record in its slot. A pointer to a
     // freed record is answered safely: only memory of the record pool is read.
     bool HoldsRecord(const TqelRecord* record) const;
@@ -293,7 +297,7 @@ private:
     TqelCustomMemTable* FOwner;
 
     // Guarded by the store lock.
-    std::vector<TqelRecord*> FRecords; // owned; nil entries are free slots
+    TqelRecordSlots FRecords; // owned; nil entries are free slots
     std::vector<std::int32_t> FDeletedRecords; // free slots, reused last-in first-out
     TqelRecordPool FRecordPool; // the memory of every record and buffer
     int FFieldCount = 0;

@@ -1,9 +1,8 @@
 #include "engine/core/RecordPool.h"
 
-#include <sys/mman.h>
+#include "engine/core/LargeBlocks.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -13,7 +12,6 @@ namespace {
 
 constexpr std::size_t kFirstSlabBytes = 4096;
 constexpr std::size_t kLargestSlabBytes = std::size_t{16} << 20;
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t kMinBlocksPerSlab = 8;
 // Record headers hold pointers and 64-bit numbers.
 constexpr std::size_t kBlockAlignment = 8;
@@ -25,19 +23,6 @@ template <typename Slabs> auto FirstSlabAbove(Slabs& slabs, const std::uint8_t* 
 {
     return std::upper_bound(slabs.begin(), slabs.end(), address,
                             [](const std::uint8_t* a, const auto& slab) { return a < slab.begin; });
-}
-
-// Asks the kernel to back the whole huge pages inside a slab with huge pages:
-// a large table then takes one page fault per 2 MiB instead of 512. The
-// slab comes from the allocator (so freed slabs are reused like any other
-// memory); only the aligned inside of a large one qualifies. A hint: where
-// the kernel declines, the slab has small pages.
-void AdviseHugePages(std::uint8_t* memory, std::size_t bytes)
-{
-    const auto begin = RoundUp(reinterpret_cast<std::uintptr_t>(memory), kHugePageBytes);
-    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) / kHugePageBytes * kHugePageBytes;
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 } // namespace
@@ -111,17 +96,14 @@ void TqelRecordPool::AddSlab()
     if (blockSize_ == 0)
         throw std::bad_alloc();
     const std::size_t bytes = std::max({nextSlabBytes_, kFirstSlabBytes, blockSize_ * kMinBlocksPerSlab});
-    auto* memory = static_cast<std::uint8_t*>(std::malloc(bytes));
-    if (memory == nullptr)
-        throw std::bad_alloc();
+    auto* memory = static_cast<std::uint8_t*>(AllocateLarge(bytes));
     Slab slab{memory, bytes, blockSize_};
     try {
         slabs_.insert(FirstSlabAbove(slabs_, slab.begin), slab);
     } catch (...) {
-        std::free(memory);
+        FreeLarge(memory);
         throw;
     }
-    AdviseHugePages(memory, bytes);
     next_ = slab.begin;
     end_ = slab.begin + bytes / blockSize_ * blockSize_;
     nextSlabBytes_ = std::min(bytes * 2, kLargestSlabBytes);
@@ -130,7 +112,7 @@ void TqelRecordPool::AddSlab()
 void TqelRecordPool::ReleaseSlabs() noexcept
 {
     for (const Slab& slab : slabs_)
-        std::free(slab.begin);
+        FreeLarge(slab.begin);
     slabs_.clear();
     freeList_ = nullptr;
     next_ = end_ = nullptr;

@@ -308,7 +308,7 @@ void TqelIndex::Load()
     };
 
     if (FBaseIndex == nullptr) {
-        const std::vector<TqelRecord*>& records = store.Records();
+        const TqelRecordSlots& records = store.Records();
         FReferences.Reserve(FIsFiltered ? 100 : static_cast<int>(records.size()));
         for (std::size_t i = 0; i < records.size(); ++i)
             take(records[i]);

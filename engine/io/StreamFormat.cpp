@@ -367,7 +367,7 @@ void TqelCustomStreamFormat::PrepareLoad(TqelCustomMemTable& Table)
     if (Table.Active() && !Table.IsEmpty() && Table.FAutoReposition)
         FBookmark = Table.GetBookmark();
     if (FReplaceRecords)
-        FReplacedRecords = Table.FCommon->Records();
+        FReplacedRecords.assign(Table.FCommon->Records().begin(), Table.FCommon->Records().end());
     std::erase(FReplacedRecords, nullptr);
     Table.Progress(0, mtpcLoad);
     if (OnDecompress) {
