@@ -277,37 +277,6 @@ void TqelCommon::LayoutRecord(int AFieldCount)
     ClearModifiedFlags();
 }
 
-int TqelCommon::GetFieldDataOffset(const TField* Field) const
-{
-    if (Field->FieldNo() < 1)
-        return FStartCalculated + Field->Offset();
-    return FFieldOfs[static_cast<std::size_t>(Field->FieldNo() - 1)];
-}
-
-std::uint8_t* TqelCommon::GetFieldPointer(const TqelRecord* ARecord, const TField* Field) const
-{
-    if (ARecord == nullptr || ARecord->Data == nullptr)
-        return nullptr;
-    return ARecord->Data + GetFieldDataOffset(Field);
-}
-
-std::uint8_t TqelCommon::FieldFlags(int i) const
-{
-    if (i < 0 || i >= FFieldCount || i >= static_cast<int>(FFieldFlags.size()))
-        return 0;
-    return FFieldFlags[static_cast<std::size_t>(i)];
-}
-
-bool TqelCommon::IsVarLengthField(const TField* Field) const
-{
-    return Field->FieldNo() > 0 && (FieldFlags(Field->FieldNo() - 1) & qelFieldVarLength) != 0;
-}
-
-bool TqelCommon::IsCompressedField(const TField* Field) const
-{
-    return Field->FieldNo() > 0 && (FieldFlags(Field->FieldNo() - 1) & qelFieldCompressed) != 0;
-}
-
 // --- compression hooks ----------------------------------------------------------
 
 const std::uint8_t* TqelCommon::CompressFieldBuffer(const TField* Field, const std::uint8_t* Buffer, int& Size) const

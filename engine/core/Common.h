@@ -207,6 +207,8 @@ public:
     // ERangeError "Out of range (%d)" for i outside 0..FieldCount()-1.
     bool GetModifiedFlag(int i) const;
     void SetModifiedFlag(int i, bool Value);
+    // SetModifiedFlag(i, true) for a caller that holds the lock and has checked i.
+    void MarkFieldModified(int i) { FFieldFlags[static_cast<std::size_t>(i)] |= qelFieldModified; }
     void ClearModifiedFlags();
     bool GetRecordFieldModifiedBit(const TqelRecord* ARecord, const db::TField* Field) const;
     void SetRecordFieldModifiedBit(TqelRecord* ARecord, const db::TField* Field, bool Value);
@@ -343,6 +345,37 @@ private:
 
 // Holds the store's lock for a scope; takes nothing when the store is
 // Standalone. The only place that enters and leaves the store's lock.
+inline int TqelCommon::GetFieldDataOffset(const db::TField* Field) const
+{
+    if (Field->FieldNo() < 1)
+        return FStartCalculated + Field->Offset();
+    return FFieldOfs[static_cast<std::size_t>(Field->FieldNo() - 1)];
+}
+
+inline std::uint8_t* TqelCommon::GetFieldPointer(const TqelRecord* ARecord, const db::TField* Field) const
+{
+    if (ARecord == nullptr || ARecord->Data == nullptr)
+        return nullptr;
+    return ARecord->Data + GetFieldDataOffset(Field);
+}
+
+inline std::uint8_t TqelCommon::FieldFlags(int i) const
+{
+    if (i < 0 || i >= FFieldCount || i >= static_cast<int>(FFieldFlags.size()))
+        return 0;
+    return FFieldFlags[static_cast<std::size_t>(i)];
+}
+
+inline bool TqelCommon::IsVarLengthField(const db::TField* Field) const
+{
+    return Field->FieldNo() > 0 && (FieldFlags(Field->FieldNo() - 1) & qelFieldVarLength) != 0;
+}
+
+inline bool TqelCommon::IsCompressedField(const db::TField* Field) const
+{
+    return Field->FieldNo() > 0 && (FieldFlags(Field->FieldNo() - 1) & qelFieldCompressed) != 0;
+}
+
 class TqelLockGuard {
 public:
     explicit TqelLockGuard(const TqelCommon& common) : mutex_(common.FStandalone ? nullptr : &common.FLock)

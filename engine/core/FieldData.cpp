@@ -184,7 +184,7 @@ void TqelCustomMemTable::SetFieldData(TField* Field, TConstValueBuffer Buffer)
     }
 
     if (IsDataKind(Field) && Field->FieldNo() > 0 && Field->FieldNo() <= FCommon->FieldCount())
-        FCommon->SetModifiedFlag(Field->FieldNo() - 1, true);
+        FCommon->MarkFieldModified(Field->FieldNo() - 1);
     if (State() != dsCalcFields && State() != dsFilter && State() != dsNewValue)
         DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
 }

@@ -11,6 +11,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -86,8 +87,11 @@ void TransferUtf8(const TField& S, TField& D)
 
 bool IsOracleLob(const TField& field)
 {
-    const auto* blob = dynamic_cast<const TBlobField*>(&field);
-    return blob != nullptr && (blob->BlobType() == ftOraBlob || blob->BlobType() == ftOraClob);
+    // A blob field's blob type is its data type: the type rules out most fields
+    // before the class is asked.
+    if (field.DataType() != ftOraBlob && field.DataType() != ftOraClob)
+        return false;
+    return dynamic_cast<const TBlobField*>(&field) != nullptr;
 }
 
 void TransferValue(const TField& S, TField& D, bool WideStringAsUTF8)
@@ -97,7 +101,11 @@ void TransferValue(const TField& S, TField& D, bool WideStringAsUTF8)
         return;
     }
     if (S.DataType() == ftLargeint) {
-        D.SetAsString(S.AsString());
+        // Into another 64-bit field the number itself gives what its text would.
+        if (D.DataType() == ftLargeint)
+            D.SetAsLargeInt(S.AsLargeInt());
+        else
+            D.SetAsString(S.AsString());
         return;
     }
     if (WideStringAsUTF8 && (IsWideTextType(S.DataType()) || IsWideTextType(D.DataType()))) {
@@ -119,7 +127,7 @@ void TransferValue(const TField& S, TField& D, bool WideStringAsUTF8)
         D.SetAsDateTime(S.AsFloat());
         return;
     }
-    if (S.ClassName() == D.ClassName())
+    if (typeid(S) == typeid(D))
         D.SetAsVariant(S.AsVariant());
     else
         D.SetAsString(S.AsString());

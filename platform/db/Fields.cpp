@@ -18,6 +18,26 @@ namespace {
 constexpr std::int64_t Int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t Int32Max = std::numeric_limits<std::int32_t>::max();
 
+// A value's bytes on their way to or from the record: on the stack for the
+// usual short text, on the heap beyond that. Zero-filled.
+class StagedBytes {
+public:
+    explicit StagedBytes(std::size_t size) : size_(size)
+    {
+        if (size > local_.size())
+            large_.resize(size);
+        else
+            std::memset(local_.data(), 0, size);
+    }
+    std::uint8_t* data() { return large_.empty() ? local_.data() : large_.data(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::array<std::uint8_t, 256> local_;
+    std::vector<std::uint8_t> large_;
+    std::size_t size_;
+};
+
 // Longest prefix of `text` of at most `limit` bytes that ends on a UTF-8
 // character boundary.
 std::size_t Utf8CutLength(const std::string& text, std::size_t limit)
@@ -453,34 +473,31 @@ void TStringField::SetFixedChar(bool value)
     SetDataTypeTo(value ? ftFixedChar : ftString);
 }
 
-std::string TStringField::GetAsString() const
+bool TStringField::ReadText(std::string& text) const
 {
-    std::vector<std::uint8_t> bytes;
-    if (!ReadBuffer(bytes))
-        return std::string();
-    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-    std::string text(bytes.begin(), end);
+    StagedBytes bytes(static_cast<std::size_t>(DataSize()));
+    if (!GetData(TValueBuffer(bytes.data(), bytes.size())))
+        return false;
+    const auto* first = reinterpret_cast<const char*>(bytes.data());
+    text.assign(first, std::find(first, first + bytes.size(), '\0'));
     if (FixedChar())
         text.erase(text.find_last_not_of(' ') + 1);
+    return true;
+}
+
+std::string TStringField::GetAsString() const
+{
+    std::string text;
+    ReadText(text);
     return text;
 }
 
 void TStringField::SetAsString(const std::string& value)
 {
-    // Most text fields are short: their value is staged on the stack.
-    constexpr std::size_t kStagedOnStack = 256;
-    const auto size = static_cast<std::size_t>(DataSize());
-    std::array<std::uint8_t, kStagedOnStack> local;
-    std::vector<std::uint8_t> large;
-    std::uint8_t* bytes = local.data();
-    if (size > local.size()) {
-        large.resize(size);
-        bytes = large.data();
-    }
-    const std::size_t length = std::min(Utf8CutLength(value, static_cast<std::size_t>(Size())), size);
-    std::memcpy(bytes, value.data(), length);
-    std::memset(bytes + length, 0, size - length);
-    SetData(TConstValueBuffer(bytes, size));
+    StagedBytes bytes(static_cast<std::size_t>(DataSize()));
+    const std::size_t length = std::min(Utf8CutLength(value, static_cast<std::size_t>(Size())), bytes.size());
+    std::memcpy(bytes.data(), value.data(), length);
+    SetData(TConstValueBuffer(bytes.data(), bytes.size()));
 }
 
 std::int32_t TStringField::GetAsInteger() const
@@ -510,7 +527,8 @@ rtl::TDateTime TStringField::GetAsDateTime() const
 }
 rtl::Variant TStringField::GetAsVariant() const
 {
-    return IsNull() ? rtl::Variant::Null() : rtl::Variant(GetAsString());
+    std::string text;
+    return ReadText(text) ? rtl::Variant(std::move(text)) : rtl::Variant::Null();
 }
 
 void TStringField::SetAsInteger(std::int32_t value)

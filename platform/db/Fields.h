@@ -301,6 +301,11 @@ protected:
     bool GetAsBoolean() const override;
     rtl::TDateTime GetAsDateTime() const override;
     rtl::Variant GetAsVariant() const override;
+
+private:
+    // The value's text (to its first zero byte; a fixed-char value without
+    // trailing blanks); false, text untouched, when the field is null.
+    bool ReadText(std::string& text) const;
 };
 
 // ftGuid: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", Size 38.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -210,16 +211,21 @@ TEST_F(CopyTest, ValueTransferRules)
     source.FieldDefs().Add("Days", db::ftInteger);
     source.FieldDefs().Add("Price", db::ftFloat);
     source.FieldDefs().Add("Gone", db::ftString, 5);
+    source.FieldDefs().Add("Least", db::ftLargeint);
     source.Open();
-    source.AppendRecord({Variant(std::int64_t{9007199254740993}), Variant(45000), Variant(2.25), Variant::Null()});
+    const std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    source.AppendRecord(
+        {Variant(std::int64_t{9007199254740993}), Variant(45000), Variant(2.25), Variant::Null(), Variant(least)});
     table.FieldDefs().Add("Big", db::ftString, 30);
     table.FieldDefs().Add("Days", db::ftDateTime);
     table.FieldDefs().Add("Price", db::ftString, 10);
     table.FieldDefs().Add("Gone", db::ftString, 5);
+    table.FieldDefs().Add("Least", db::ftLargeint);
     table.Open();
     table.LoadFromDataSet(&source, {}, "");
     table.First();
     EXPECT_EQ(table.FieldByName("Big")->AsString(), "9007199254740993");
+    EXPECT_EQ(table.FieldByName("Least")->AsLargeInt(), least);
     EXPECT_EQ(table.FieldByName("Days")->AsDateTime(), 45000.0);
     EXPECT_EQ(table.FieldByName("Price")->AsString(), "2.25");
     EXPECT_TRUE(table.FieldByName("Gone")->IsNull());
