@@ -94,43 +94,64 @@ bool IsOracleLob(const TField& field)
     return dynamic_cast<const TBlobField*>(&field) != nullptr;
 }
 
+// How a value moves from S to D; the fields' types alone decide.
+enum class TransferRule { LargeintText, Utf8, OracleLob, DateFromNumber, SameClass, Text };
+
+TransferRule RuleFor(const TField& S, const TField& D, bool WideStringAsUTF8)
+{
+    const TFieldType d = D.DataType();
+    const TFieldType s = S.DataType();
+    if (s == ftLargeint)
+        return TransferRule::LargeintText;
+    if (WideStringAsUTF8 && (IsWideTextType(s) || IsWideTextType(d)))
+        return TransferRule::Utf8;
+    if (IsOracleLob(S))
+        return TransferRule::OracleLob;
+    if ((d == ftDate || d == ftTime || d == ftDateTime) &&
+        (s == ftSmallint || s == ftInteger || s == ftWord || s == ftFloat || s == ftCurrency))
+        return TransferRule::DateFromNumber;
+    return typeid(S) == typeid(D) ? TransferRule::SameClass : TransferRule::Text;
+}
+
 void TransferValue(const TField& S, TField& D, bool WideStringAsUTF8)
 {
-    if (S.IsNull()) {
+    const TransferRule rule = RuleFor(S, D, WideStringAsUTF8);
+    // A null value reads as a null variant: between fields of one class a
+    // single read of S tells whether it is null and gives the value.
+    const bool sameClass = rule == TransferRule::SameClass;
+    const rtl::Variant value = sameClass ? S.AsVariant() : rtl::Variant();
+    if (sameClass ? value.IsNull() : S.IsNull()) {
         D.Clear();
         return;
     }
-    if (S.DataType() == ftLargeint) {
+    switch (rule) {
+    case TransferRule::SameClass:
+        D.SetAsVariant(value);
+        break;
+    case TransferRule::LargeintText:
         // Into another 64-bit field the number itself gives what its text would.
         if (D.DataType() == ftLargeint)
             D.SetAsLargeInt(S.AsLargeInt());
         else
             D.SetAsString(S.AsString());
-        return;
-    }
-    if (WideStringAsUTF8 && (IsWideTextType(S.DataType()) || IsWideTextType(D.DataType()))) {
+        break;
+    case TransferRule::Utf8:
         TransferUtf8(S, D);
-        return;
-    }
-    if (IsOracleLob(S)) {
+        break;
+    case TransferRule::OracleLob:
         try {
             D.SetAsBytes(S.AsBytes());
         } catch (const EDBEngineError&) {
             D.Clear();
         }
-        return;
-    }
-    const TFieldType d = D.DataType();
-    const TFieldType s = S.DataType();
-    if ((d == ftDate || d == ftTime || d == ftDateTime) &&
-        (s == ftSmallint || s == ftInteger || s == ftWord || s == ftFloat || s == ftCurrency)) {
+        break;
+    case TransferRule::DateFromNumber:
         D.SetAsDateTime(S.AsFloat());
-        return;
-    }
-    if (typeid(S) == typeid(D))
-        D.SetAsVariant(S.AsVariant());
-    else
+        break;
+    case TransferRule::Text:
         D.SetAsString(S.AsString());
+        break;
+    }
 }
 
 // The key value of the current record: one field's value, or a variant
