@@ -697,6 +697,30 @@ Workload W4(Bases& bases)
                   bases.engine.table.DeleteIndex("ix_id");
                   return result();
               }},
+             {"engine Lookup",
+              // A value search goes through an index that starts with its
+              // fields while the table is in an index's order (in row order
+              // it scans), so the table is put in ID order as for FindKey.
+              [&bases] {
+                  bases.engine.table.AddIndex("ix_id", "ID", {});
+                  bases.engine.table.SetIndexName("ix_id");
+              },
+              [&bases, state] {
+                  EngineTable& e = bases.engine;
+                  for (std::int32_t key : bases.data.lookupKeys) {
+                      const rtl::Variant value = e.table.Lookup("ID", rtl::Variant(key), "Name");
+                      if (!value.IsNull()) {
+                          const std::string name = value.AsString();
+                          state->first += 1;
+                          state->second += static_cast<std::int64_t>(name.size()) + name[0];
+                      }
+                  }
+              },
+              [&bases, result] {
+                  bases.engine.table.SetIndexName("");
+                  bases.engine.table.DeleteIndex("ix_id");
+                  return result();
+              }},
              {"raw",
               [&bases, positions] {
                   const std::vector<Rec>& recs = bases.raw;

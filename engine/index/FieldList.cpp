@@ -210,4 +210,14 @@ bool TqelFieldList::StartsWith(const TqelFieldList& AList, bool ASameCase, bool 
     return IsEqualTo(AList, ASameCase, AOnlyPrimary);
 }
 
+bool TqelFieldList::ComparesAs(const TqelFieldList& AList) const
+{
+    if (Count() != AList.Count() || PrimaryCount() != AList.PrimaryCount())
+        return false;
+    for (int p = 0; p < Count(); ++p)
+        if (Fields(p) != AList.Fields(p) || Options(p) != AList.Options(p))
+            return false;
+    return true;
+}
+
 } // namespace lark::engine

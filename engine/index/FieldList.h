@@ -155,6 +155,9 @@ public:
     // case-insensitivity when ASameCase.
     bool IsEqualTo(const TqelFieldList& AList, bool ASameCase, bool AOnlyPrimary) const;
     bool StartsWith(const TqelFieldList& AList, bool ASameCase, bool AOnlyPrimary) const;
+    // True when both lists hold the same fields with the same options in the
+    // same order and the same primary count: they compare any two records alike.
+    bool ComparesAs(const TqelFieldList& AList) const;
 
     // Where entry p keeps its resolved collator (see detail::CollatorSlot).
     detail::CollatorSlot& CollatorOf(int p) const { return entries_[Index(p)].collator; }

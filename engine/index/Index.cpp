@@ -453,7 +453,7 @@ TqelRecord* TqelIndex::RemoveReference(int Position)
 bool TqelIndex::NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, const TqelRecord* KeyRecord, int& Lo,
                              int& Hi, int& AboveResult)
 {
-    if (!KeysKept() || &FieldList != FIndexFieldList.get() ||
+    if (!KeysKept() || (&FieldList != FIndexFieldList.get() && !FieldList.ComparesAs(*FIndexFieldList)) ||
         (PrimaryOnly && FieldList.PrimaryCount() != FieldList.Count()))
         return false;
     TqelKeyPrefix::Value key;

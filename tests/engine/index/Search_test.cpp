@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,59 @@ TEST_F(ValueSearchTest, LocateRespectsTheTableFilter)
     EXPECT_TRUE(table.Locate("Age", Variant(30), {}));
     EXPECT_EQ(First(), "Eve");
     EXPECT_TRUE(table.Lookup("First", Variant("Anna"), "Age").IsNull());
+}
+
+// A value search in the current index's order goes through the index's kept
+// key bytes (whole keys for integers, prefixes for text); with duplicates,
+// nulls and names that share their first bytes it lands where a scan of that
+// order lands.
+TEST(KeptKeySearchTest, LocateAndLookupLandWhereAScanLands)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("Age", db::ftInteger);
+    table.FieldDefs().Add("Name", db::ftString, 30);
+    table.FieldDefs().Add("Row", db::ftInteger);
+    table.Open();
+    const std::vector<std::string> names = {"", "a", "b", "longer shared start x", "longer shared start y"};
+    std::mt19937 random(1217);
+    for (int row = 0; row < 400; ++row) {
+        const Variant age = random() % 8 == 0 ? Variant::Null() : Variant(static_cast<int>(random() % 30));
+        table.AppendRecord({age, Variant(names[random() % names.size()]), Variant(row)});
+    }
+    table.AddIndex("ByAge", "Age", {});
+    table.AddIndex("ByName", "Name", {});
+    struct Case {
+        const char* index;
+        const char* field;
+        std::vector<Variant> keys;
+    };
+    const std::vector<Case> cases = {
+        {"ByAge", "Age", {Variant(0), Variant(7), Variant(29), Variant(30), Variant(-1)}},
+        {"ByName", "Name", {Variant("a"), Variant("longer shared start y"), Variant("longer shared start"), Variant("c")}},
+    };
+    for (const Case& c : cases) {
+        table.SetIndexName(c.index);
+        for (const Variant& key : c.keys) {
+            SCOPED_TRACE(std::string(c.index) + " " + key.AsString());
+            int expectedRecNo = 0;
+            int expectedRow = -1;
+            for (table.First(); !table.Eof(); table.Next()) {
+                const db::TField* field = table.FieldByName(c.field);
+                if (!field->IsNull() && field->AsString() == key.AsString()) {
+                    expectedRecNo = table.RecNo();
+                    expectedRow = table.FieldByName("Row")->AsInteger();
+                    break;
+                }
+            }
+            const Variant looked = table.Lookup(c.field, key, "Row");
+            EXPECT_EQ(looked.IsNull() ? -1 : looked.AsInteger(), expectedRow);
+            EXPECT_EQ(table.Locate(c.field, key, {}), expectedRow >= 0);
+            if (expectedRow >= 0) {
+                EXPECT_EQ(table.RecNo(), expectedRecNo);
+                EXPECT_EQ(table.FieldByName("Row")->AsInteger(), expectedRow);
+            }
+        }
+    }
 }
 
 TEST_F(ValueSearchTest, LookupReadsResultFieldsWithoutMoving)
