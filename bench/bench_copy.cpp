@@ -60,8 +60,7 @@ std::int64_t ReadAllFields(db::TDataSet& dataset)
     std::int64_t check = 0;
     for (dataset.First(); !dataset.Eof(); dataset.Next())
         for (db::TField* field : dataset.Fields()) {
-            const rtl::Variant value =
-                field->DataType() == db::ftLargeint ? rtl::Variant(field->AsString()) : field->AsVariant();
+            const rtl::Variant value = field->AsVariant();
             check += value.IsNull() ? 0 : 1;
         }
     return check;

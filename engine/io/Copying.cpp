@@ -101,8 +101,8 @@ TransferRule RuleFor(const TField& S, const TField& D, bool WideStringAsUTF8)
 {
     const TFieldType d = D.DataType();
     const TFieldType s = S.DataType();
-    if (s == ftLargeint)
-        return TransferRule::LargeintText;
+    if (s == ftLargeint) // between two 64-bit fields the number gives what its text would
+        return typeid(S) == typeid(D) ? TransferRule::SameClass : TransferRule::LargeintText;
     if (WideStringAsUTF8 && (IsWideTextType(s) || IsWideTextType(d)))
         return TransferRule::Utf8;
     if (IsOracleLob(S))
@@ -129,11 +129,7 @@ void TransferValue(const TField& S, TField& D, bool WideStringAsUTF8)
         D.SetAsVariant(value);
         break;
     case TransferRule::LargeintText:
-        // Into another 64-bit field the number itself gives what its text would.
-        if (D.DataType() == ftLargeint)
-            D.SetAsLargeInt(S.AsLargeInt());
-        else
-            D.SetAsString(S.AsString());
+        D.SetAsString(S.AsString());
         break;
     case TransferRule::Utf8:
         TransferUtf8(S, D);
