@@ -658,6 +658,22 @@ Workload W4(Bases& bases)
         *state = {};
         return check;
     };
+    auto count = [state](const std::string& name) {
+        state->first += 1;
+        state->second += static_cast<std::int64_t>(name.size()) + name[0];
+    };
+    // A value search goes through an index that starts with its fields while
+    // the table is in an index's order (in row order it scans), so Lookup runs
+    // in ID order as FindKey does.
+    auto inIdOrder = [&bases] {
+        bases.engine.table.AddIndex("ix_id", "ID", {});
+        bases.engine.table.SetIndexName("ix_id");
+    };
+    auto leaveIdOrder = [&bases, result] {
+        bases.engine.table.SetIndexName("");
+        bases.engine.table.DeleteIndex("ix_id");
+        return result();
+    };
     return {"W4_point_lookup",
             {{W4Lookups, 17'607'823}, {}},
             {{"sqlite", [&bases] { Exec(bases.sqlite.db, "CREATE INDEX ix_id ON t(ID)"); },
@@ -677,50 +693,24 @@ Workload W4(Bases& bases)
                   Exec(bases.sqlite.db, "DROP INDEX ix_id");
                   return result();
               }},
-             {"engine",
-              [&bases] {
-                  bases.engine.table.AddIndex("ix_id", "ID", {});
-                  bases.engine.table.SetIndexName("ix_id");
-              },
-              [&bases, state] {
+             {"engine", inIdOrder,
+              [&bases, count] {
                   EngineTable& e = bases.engine;
-                  for (std::int32_t key : bases.data.lookupKeys) {
-                      if (e.table.FindKey({rtl::Variant(key)})) {
-                          const std::string name = e.name->AsString();
-                          state->first += 1;
-                          state->second += static_cast<std::int64_t>(name.size()) + name[0];
-                      }
-                  }
+                  for (std::int32_t key : bases.data.lookupKeys)
+                      if (e.table.FindKey({rtl::Variant(key)}))
+                          count(e.name->AsString());
               },
-              [&bases, result] {
-                  bases.engine.table.SetIndexName("");
-                  bases.engine.table.DeleteIndex("ix_id");
-                  return result();
-              }},
-             {"engine Lookup",
-              // A value search goes through an index that starts with its
-              // fields while the table is in an index's order (in row order
-              // it scans), so the table is put in ID order as for FindKey.
-              [&bases] {
-                  bases.engine.table.AddIndex("ix_id", "ID", {});
-                  bases.engine.table.SetIndexName("ix_id");
-              },
-              [&bases, state] {
+              leaveIdOrder},
+             {"engine Lookup", inIdOrder,
+              [&bases, count] {
                   EngineTable& e = bases.engine;
                   for (std::int32_t key : bases.data.lookupKeys) {
                       const rtl::Variant value = e.table.Lookup("ID", rtl::Variant(key), "Name");
-                      if (!value.IsNull()) {
-                          const std::string name = value.AsString();
-                          state->first += 1;
-                          state->second += static_cast<std::int64_t>(name.size()) + name[0];
-                      }
+                      if (!value.IsNull())
+                          count(value.AsString());
                   }
               },
-              [&bases, result] {
-                  bases.engine.table.SetIndexName("");
-                  bases.engine.table.DeleteIndex("ix_id");
-                  return result();
-              }},
+              leaveIdOrder},
              {"raw",
               [&bases, positions] {
                   const std::vector<Rec>& recs = bases.raw;
