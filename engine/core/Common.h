@@ -343,8 +343,6 @@ private:
     std::atomic<std::thread::id> FLockOwner{};
 };
 
-// Holds the store's lock for a scope; takes nothing when the store is
-// Standalone. The only place that enters and leaves the store's lock.
 inline int TqelCommon::GetFieldDataOffset(const db::TField* Field) const
 {
     if (Field->FieldNo() < 1)
@@ -376,6 +374,8 @@ inline bool TqelCommon::IsCompressedField(const db::TField* Field) const
     return Field->FieldNo() > 0 && (FieldFlags(Field->FieldNo() - 1) & qelFieldCompressed) != 0;
 }
 
+// Holds the store's lock for a scope; takes nothing when the store is
+// Standalone. The only place that enters and leaves the store's lock.
 class TqelLockGuard {
 public:
     explicit TqelLockGuard(const TqelCommon& common) : mutex_(common.FStandalone ? nullptr : &common.FLock)

@@ -65,8 +65,6 @@ void WideTextToBuffer(std::u16string_view text, std::span<std::uint8_t> buffer)
     put(u'\0');
 }
 
-// --- lock -------------------------------------------------------------------
-
 // --- record primitives ------------------------------------------------------
 
 template <typename Visit> void TqelCommon::ForEachVarLengthField(Visit visit) const

@@ -219,8 +219,8 @@ private:
     // Beside the references of a sorted index: the first eight bytes of each
     // record's abbreviated key, position for position, so that a search
     // narrows to the records with the searched key's bytes without reading
-    // a record. A hint only: every use is confirmed by full comparisons, and
-    // the keys are dropped whenever one cannot be made.
+    // a record. Unless the bytes are whole keys, every use is confirmed by
+    // full comparisons; the keys are dropped whenever one cannot be made.
     detail::ChunkedList<std::uint64_t> FKeys;
     std::unique_ptr<TqelKeyPrefix> FKeyEncoder; // nullptr while no keys are kept
     std::string FName;

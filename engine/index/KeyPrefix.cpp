@@ -101,23 +101,64 @@ std::uint64_t RealBits(double value)
     return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-} // namespace
-
-int TqelKeyPrefix::EncodedWidth(Kind kind)
+// Bytes of a number's encoding.
+int NumberWidth(detail::NumberKind kind)
 {
+    using detail::NumberKind;
     switch (kind) {
-    case Kind::Boolean:
+    case NumberKind::Boolean:
         return 1;
-    case Kind::Int16:
-    case Kind::UInt16:
+    case NumberKind::Int16:
+    case NumberKind::UInt16:
         return 2;
-    case Kind::Int32:
-    case Kind::UInt32:
+    case NumberKind::Int32:
+    case NumberKind::UInt32:
         return 4;
     default:
         return 8;
     }
 }
+
+// A number's order-preserving bits, in its NumberWidth low bytes: integers
+// with the sign flipped, reals by their bit pattern. False for a NaN, which
+// equals everything and so has no place.
+bool NumberBits(detail::NumberKind kind, const std::uint8_t* value, std::uint64_t& bits)
+{
+    using detail::LoadValue;
+    using detail::NumberKind;
+    switch (kind) {
+    case NumberKind::Int16:
+        bits = static_cast<std::uint16_t>(LoadValue<std::int16_t>(value)) ^ 0x8000u;
+        return true;
+    case NumberKind::UInt16:
+        bits = LoadValue<std::uint16_t>(value);
+        return true;
+    case NumberKind::Int32:
+        bits = static_cast<std::uint32_t>(LoadValue<std::int32_t>(value)) ^ 0x80000000u;
+        return true;
+    case NumberKind::UInt32:
+        bits = LoadValue<std::uint32_t>(value);
+        return true;
+    case NumberKind::Int64:
+        bits = static_cast<std::uint64_t>(LoadValue<std::int64_t>(value)) ^ (std::uint64_t{1} << 63);
+        return true;
+    case NumberKind::Boolean:
+        bits = LoadValue<std::int16_t>(value) != 0 ? 1 : 0;
+        return true;
+    case NumberKind::Real: {
+        const double real = LoadValue<double>(value);
+        if (std::isnan(real))
+            return false;
+        bits = RealBits(real);
+        return true;
+    }
+    case NumberKind::None:
+        break;
+    }
+    return false;
+}
+
+} // namespace
 
 TqelKeyPrefix::TqelKeyPrefix(const TqelCommon& store, const TqelFieldList& fields)
 {
@@ -146,36 +187,8 @@ bool TqelKeyPrefix::Add(const TqelCommon& store, const TqelFieldList& fields, in
     entry.varLength = (flags & qelFieldVarLength) != 0;
     entry.descending = options.Contains(mtifoDescending);
     entry.nullsLast = options.Contains(mtifoNullFirst) == entry.descending;
+    const detail::NumberKind number = detail::NumberKindOf(field->DataType());
     switch (field->DataType()) {
-    case ftSmallint:
-        entry.kind = Kind::Int16;
-        break;
-    case ftWord:
-        entry.kind = Kind::UInt16;
-        break;
-    case ftInteger:
-    case ftAutoInc:
-    case ftShortint:
-    case ftByte:
-    case ftDate:
-    case ftTime:
-        entry.kind = Kind::Int32;
-        break;
-    case ftLongWord:
-        entry.kind = Kind::UInt32;
-        break;
-    case ftLargeint:
-        entry.kind = Kind::Int64;
-        break;
-    case ftBoolean:
-        entry.kind = Kind::Boolean;
-        break;
-    case ftFloat:
-    case ftCurrency:
-    case ftSingle:
-    case ftDateTime:
-        entry.kind = Kind::Real;
-        break;
     case ftString:
     case ftMemo:
     case ftFixedChar:
@@ -191,13 +204,15 @@ bool TqelKeyPrefix::Add(const TqelCommon& store, const TqelFieldList& fields, in
         }
         break;
     default:
-        return false;
+        if (number == detail::NumberKind::None || entry.varLength)
+            return false;
+        entry.kind = Kind::Number;
+        entry.number = number;
+        break;
     }
-    const bool text = entry.kind == Kind::Bytes || entry.kind == Kind::UpperBytes || entry.kind == Kind::Collated;
-    if (entry.varLength && !text)
-        return false;
     fields_.push_back(entry);
-    width_ += 1 + (text ? PrefixBytes : EncodedWidth(entry.kind)); // the null marker, then the value
+    // The null marker, then the value.
+    width_ += 1 + (entry.kind == Kind::Number ? NumberWidth(number) : PrefixBytes);
     return true;
 }
 
@@ -221,29 +236,11 @@ bool TqelKeyPrefix::Of(const TqelRecord* record, Value& prefix) const
         const std::uint8_t* value = slot + 1;
         bool whole = true;
         switch (field.kind) {
-        case Kind::Int16:
-            whole = out.BigEndian(static_cast<std::uint16_t>(detail::LoadValue<std::int16_t>(value)) ^ 0x8000u, 2);
-            break;
-        case Kind::UInt16:
-            whole = out.BigEndian(detail::LoadValue<std::uint16_t>(value), 2);
-            break;
-        case Kind::Int32:
-            whole = out.BigEndian(static_cast<std::uint32_t>(detail::LoadValue<std::int32_t>(value)) ^ 0x80000000u, 4);
-            break;
-        case Kind::UInt32:
-            whole = out.BigEndian(detail::LoadValue<std::uint32_t>(value), 4);
-            break;
-        case Kind::Int64:
-            whole = out.BigEndian(static_cast<std::uint64_t>(detail::LoadValue<std::int64_t>(value)) ^ (std::uint64_t{1} << 63), 8);
-            break;
-        case Kind::Boolean:
-            whole = out.BigEndian(detail::LoadValue<std::int16_t>(value) != 0 ? 1 : 0, 1);
-            break;
-        case Kind::Real: {
-            const double real = detail::LoadValue<double>(value);
-            if (std::isnan(real))
+        case Kind::Number: {
+            std::uint64_t bits = 0;
+            if (!NumberBits(field.number, value, bits))
                 return false;
-            whole = out.BigEndian(RealBits(real), 8);
+            whole = out.BigEndian(bits, NumberWidth(field.number));
             break;
         }
         case Kind::Bytes:

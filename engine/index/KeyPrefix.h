@@ -20,6 +20,7 @@
 // makes Of return false, and the caller then sorts by the full comparison.
 
 #include "engine/core/Enums.h"
+#include "engine/index/FieldList.h"
 #include "platform/db/DB.h"
 
 #include <cstdint>
@@ -32,7 +33,6 @@ class Collator;
 namespace lark::engine {
 
 class TqelCommon;
-class TqelFieldList;
 struct TqelRecord;
 
 class TqelKeyPrefix {
@@ -61,9 +61,10 @@ public:
     bool Of(const TqelRecord* record, Value& prefix) const;
 
 private:
-    enum class Kind { Int16, UInt16, Int32, UInt32, Int64, Boolean, Real, Bytes, UpperBytes, Collated };
+    enum class Kind { Number, Bytes, UpperBytes, Collated };
     struct Field {
         Kind kind;
+        detail::NumberKind number; // of a Number
         int offset;    // of the field's slot in the record's data
         int size;      // of a fixed value in its slot
         bool varLength;
@@ -73,8 +74,6 @@ private:
     };
 
     bool Add(const TqelCommon& store, const TqelFieldList& fields, int p);
-    // Bytes of a fixed-width value's encoding.
-    static int EncodedWidth(Kind kind);
 
     std::vector<Field> fields_;
     bool usable_ = false;

@@ -19,9 +19,10 @@
 // The chunk size follows the count: moving entries inside a chunk costs about
 // ChunkSize / 4 entry moves, passing entries on costs a few cache misses per
 // following chunk, and the two balance near ChunkSize = sqrt(16 * Count). The
-// shift starts at MinShift and grows (never shrinks) up to MaxShift when an
-// insert or delete finds the list grown past the balance; the chunks are then
-// regrouped once, in O(Count).
+// shift starts at MinShift and grows (never shrinks) up to MaxShift when the
+// list grows past the balance: the chunks are then regrouped once, in
+// O(Count), before the entry goes in. Removal never regroups, so it never
+// allocates.
 //
 // Owns: its chunks. It never owns what the entries point to.
 // Thread safety: none of its own; callers hold the store lock.
@@ -76,8 +77,11 @@ public:
     // Appends at the end and returns the new entry's position.
     int Add(T value)
     {
-        if (chunks_.empty() || chunks_.back().size == Full())
-            chunks_.push_back(Chunk::Make());
+        if (chunks_.empty() || chunks_.back().size == Full()) {
+            FitShiftTo(count_ + 1);
+            if (chunks_.empty() || chunks_.back().size == Full())
+                chunks_.push_back(Chunk::Make());
+        }
         chunks_.back().PushBack(std::move(value));
         return count_++;
     }
@@ -93,6 +97,9 @@ public:
         FitShiftTo(count_ + 1);
         if (chunks_.back().size == Full())
             chunks_.push_back(Chunk::Make());
+        // Entries pass on down to the last chunk: room there first, so that
+        // nothing below allocates once entries move.
+        chunks_.back().MakeRoom();
         std::size_t k = static_cast<std::size_t>(index) >> shift_;
         unsigned offset = static_cast<unsigned>(index) & Mask();
         // Chunk k is full here unless it is the last one: pass its last entry on.
@@ -117,7 +124,6 @@ public:
     T Delete(int index)
     {
         assert(index >= 0 && index < count_);
-        FitShiftTo(count_);
         std::size_t k = static_cast<std::size_t>(index) >> shift_;
         T removed = chunks_[k].RemoveAt(static_cast<unsigned>(index) & Mask());
         for (; k + 1 < chunks_.size(); ++k)
@@ -218,18 +224,20 @@ private:
         return std::clamp(balance, MinShift, MaxShift);
     }
 
-    // Regroups the entries into larger chunks when `count` entries call for them.
+    // Regroups the entries into larger chunks when `count` entries call for
+    // them. Builds the new chunks aside, so that running out of memory leaves
+    // the list as it was.
     void FitShiftTo(int count)
     {
         const unsigned wanted = ShiftFor(count);
         if (wanted <= shift_)
             return;
-        std::vector<T> entries = ToVector();
-        Clear();
-        shift_ = wanted;
-        chunks_.reserve((entries.size() + Full() - 1) >> shift_);
-        for (T& entry : entries)
-            Add(std::move(entry));
+        ChunkedList regrouped;
+        regrouped.shift_ = wanted;
+        regrouped.Reserve(count_);
+        for (const T& entry : *this)
+            regrouped.Add(entry);
+        *this = std::move(regrouped);
     }
 
     // One ring buffer; `head` is the slot of offset 0. Full chunks have
