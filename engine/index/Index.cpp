@@ -459,23 +459,13 @@ bool TqelIndex::NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, c
     TqelKeyPrefix::Value key;
     if (!FKeyEncoder->Of(KeyRecord, key))
         return false;
-    const auto firstNotBelow = [this](int first, int last, auto below) {
-        while (first < last) {
-            const int middle = first + (last - first) / 2;
-            if (below(FKeys[middle]))
-                first = middle + 1;
-            else
-                last = middle;
-        }
-        return first;
-    };
-    const int first = firstNotBelow(Lo, Hi + 1, [&](std::uint64_t k) { return k < key.high; });
+    const int first = FKeys.PartitionPoint(Lo, Hi + 1, [&](std::uint64_t k) { return k < key.high; });
     // Runs of equal key bytes are short as a rule: gallop to the run's end.
     int end = first;
     for (int step = 1; end <= Hi && FKeys[end] == key.high; step *= 2)
         end = first + step;
-    end = firstNotBelow(std::max(first, (end - first) / 2 + first), std::min(end, Hi + 1),
-                        [&](std::uint64_t k) { return k <= key.high; });
+    end = FKeys.PartitionPoint(std::max(first, (end - first) / 2 + first), std::min(end, Hi + 1),
+                               [&](std::uint64_t k) { return k <= key.high; });
     if (FKeyEncoder->DecidedByHigh()) {
         AboveResult = end <= Hi ? -1 : 0;
         Lo = first;

@@ -4,33 +4,40 @@
 // Tables of a million records with several maintained indexes are the normal
 // case, and every insert or delete of a record puts one entry into or takes one
 // out of the middle of each index. A plain array moves half the list for that;
-// this list keeps positional reads and in-order walks about as cheap as an
-// array's while making insertion and removal at a position cost
-// O(ChunkSize + Count / ChunkSize).
+// this list keeps positional reads and in-order walks close to an array's
+// while insertion and removal at a position cost O(ChunkSize + ChunkCount).
 //
-// Representation (a tiered vector): entries live in chunks of at most
-// ChunkSize = 2^shift entries, each chunk a ring buffer. Every chunk but the
-// last is full, so position p is in chunk p >> shift at offset
-// p & (ChunkSize - 1) from that chunk's head. Inserting at p opens a slot in
-// p's chunk; the entry pushed out of a full chunk moves to the front of the next
-// one, which costs O(1) per chunk because the chunks are rings. Removal pulls
-// the first entry of each following chunk back the same way.
+// Representation (a counted B-tree of height two): entries live in chunks,
+// each a plain array of at most ChunkSize = 2^shift entries; starts_ holds
+// the position of each chunk's first entry and heads_ a copy of that entry.
+// A position is found by a binary search over starts_, which is small and
+// stays in cache; a search by value narrows by heads_ the same way.
+// Inserting moves the entries after the place inside one chunk and counts
+// the later chunks' starts up by one; a full chunk is split in two first.
+// Removal moves entries down inside one chunk, drops a chunk that empties and
+// folds a chunk that falls to a quarter into a neighbour with room.
+// Appending fills the last chunk before opening a new one, so a list built by
+// appends is packed.
 //
-// The chunk size follows the count: moving entries inside a chunk costs about
-// ChunkSize / 4 entry moves, passing entries on costs a few cache misses per
-// following chunk, and the two balance near ChunkSize = sqrt(16 * Count). The
-// shift starts at MinShift and grows (never shrinks) up to MaxShift when the
-// list grows past the balance: the chunks are then regrouped once, in
-// O(Count), before the entry goes in. Removal never regroups, so it never
+// The chunk size follows the count (about sqrt(4 * Count), from 2^MinShift to
+// 2^MaxShift): it balances the moves inside a chunk against the starts to
+// count up. The shift only grows; chunks made before then grow into the new
+// size as they fill, so nothing is regrouped.
+//
+// Failure: the allocations an insertion needs are made before any entry
+// moves, so running out of memory leaves the list as it was; removal never
 // allocates.
 //
 // Owns: its chunks. It never owns what the entries point to.
-// Thread safety: none of its own; callers hold the store lock.
+// Thread safety: none of its own; callers hold the store lock, for reads as
+// well (a read remembers the chunk it found).
 // Invariants:
-//   1. chunks_[k].size == ChunkSize() for every k but the last;
-//   2. the last chunk, when there is one, holds at least one entry;
+//   1. no chunk is empty; chunks_, starts_ and heads_ have one entry per chunk;
+//   2. starts_[0] == 0 and starts_[k + 1] == starts_[k] + chunks_[k].size;
+//      heads_[k] == chunks_[k].slots[0];
 //   3. count_ == the sum of the chunk sizes;
-//   4. MinShift <= shift_ <= MaxShift.
+//   4. every chunk's size <= its capacity <= ChunkSize(), capacities are
+//      powers of two; MinShift <= shift_ <= MaxShift.
 
 #include <algorithm>
 #include <bit>
@@ -39,6 +46,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,8 +55,10 @@ namespace lark::engine::detail {
 template <typename T, unsigned MinShift = 8, unsigned MaxShift = 16>
 class ChunkedList {
     static_assert(MinShift >= 1 && MinShift <= MaxShift && MaxShift <= 20, "chunks of 2 to 1M entries");
+    static_assert(std::is_nothrow_move_assignable_v<T> && std::is_nothrow_default_constructible_v<T>,
+                  "entries move without failing");
 
-    struct Chunk; // one ring buffer of entries, defined below
+    struct Chunk; // one array of entries, defined below
 
 public:
     ChunkedList() = default;
@@ -65,24 +75,38 @@ public:
     const T& operator[](int index) const
     {
         assert(index >= 0 && index < count_);
-        const Chunk& chunk = chunks_[static_cast<std::size_t>(index) >> shift_];
-        return chunk.slots[chunk.Slot(static_cast<unsigned>(index) & Mask())];
+        const std::size_t k = ChunkOf(index);
+        return chunks_[k].slots[static_cast<std::size_t>(index - starts_[k])];
     }
-    T& operator[](int index)
+    // REQUIRES: 0 <= index < Count().
+    void Set(int index, T value)
     {
-        return const_cast<T&>(std::as_const(*this)[index]);
+        assert(index >= 0 && index < count_);
+        const std::size_t k = ChunkOf(index);
+        const auto offset = static_cast<std::size_t>(index - starts_[k]);
+        if (offset == 0)
+            heads_[k] = value;
+        chunks_[k].slots[offset] = std::move(value);
     }
-    const T& Last() const { return (*this)[count_ - 1]; }
+    const T& Last() const
+    {
+        const Chunk& last = chunks_.back();
+        return last.slots[last.size - 1];
+    }
 
     // Appends at the end and returns the new entry's position.
     int Add(T value)
     {
+        FitShiftTo(count_ + 1);
         if (chunks_.empty() || chunks_.back().size == Full()) {
-            FitShiftTo(count_ + 1);
-            if (chunks_.empty() || chunks_.back().size == Full())
-                chunks_.push_back(Chunk::Make());
+            ReserveChunkEntry();
+            chunks_.push_back(Chunk::Make(FirstCapacity()));
+            starts_.push_back(count_);
+            heads_.push_back(value);
         }
-        chunks_.back().PushBack(std::move(value));
+        Chunk& last = chunks_.back();
+        last.MakeRoom();
+        last.slots[last.size++] = std::move(value);
         return count_++;
     }
 
@@ -95,28 +119,20 @@ public:
             return;
         }
         FitShiftTo(count_ + 1);
-        if (chunks_.back().size == Full())
-            chunks_.push_back(Chunk::Make());
-        // Entries pass on down to the last chunk: room there first, so that
-        // nothing below allocates once entries move.
-        chunks_.back().MakeRoom();
-        std::size_t k = static_cast<std::size_t>(index) >> shift_;
-        unsigned offset = static_cast<unsigned>(index) & Mask();
-        // Chunk k is full here unless it is the last one: pass its last entry on.
-        T carry{};
-        bool carrying = chunks_[k].size == Full();
-        if (carrying)
-            carry = chunks_[k].PopBack();
-        chunks_[k].InsertAt(offset, std::move(value));
-        for (++k; carrying; ++k) {
-            Chunk& next = chunks_[k];
-            carrying = next.size == Full();
-            T out{};
-            if (carrying)
-                out = next.PopBack();
-            next.PushFront(std::move(carry));
-            carry = std::move(out);
+        std::size_t k = ChunkOf(index);
+        unsigned offset = static_cast<unsigned>(index - starts_[k]);
+        if (chunks_[k].size == Full()) {
+            SplitChunk(k);
+            if (offset >= chunks_[k].size) {
+                offset -= chunks_[k].size;
+                ++k;
+            }
         }
+        chunks_[k].MakeRoom();
+        if (offset == 0)
+            heads_[k] = value;
+        chunks_[k].InsertAt(offset, std::move(value));
+        CountStartsFrom(k + 1, +1);
         ++count_;
     }
 
@@ -124,19 +140,26 @@ public:
     T Delete(int index)
     {
         assert(index >= 0 && index < count_);
-        std::size_t k = static_cast<std::size_t>(index) >> shift_;
-        T removed = chunks_[k].RemoveAt(static_cast<unsigned>(index) & Mask());
-        for (; k + 1 < chunks_.size(); ++k)
-            chunks_[k].PushBack(chunks_[k + 1].PopFront());
-        if (chunks_.back().size == 0)
-            chunks_.pop_back();
+        const std::size_t k = ChunkOf(index);
+        const auto offset = static_cast<unsigned>(index - starts_[k]);
+        T removed = chunks_[k].RemoveAt(offset);
+        CountStartsFrom(k + 1, -1);
         --count_;
+        if (chunks_[k].size == 0) {
+            EraseChunk(k);
+        } else {
+            heads_[k] = chunks_[k].slots[0];
+            if (chunks_[k].size <= Full() / 4)
+                FoldIntoNeighbour(k);
+        }
         return removed;
     }
 
     void Clear()
     {
         chunks_.clear();
+        starts_.clear();
+        heads_.clear();
         count_ = 0;
     }
 
@@ -147,7 +170,10 @@ public:
             return;
         if (count_ == 0)
             shift_ = std::max(shift_, ShiftFor(count));
-        chunks_.reserve((static_cast<std::size_t>(count) + Full() - 1) >> shift_);
+        const std::size_t chunks = (static_cast<std::size_t>(count) + Full() - 1) >> shift_;
+        chunks_.reserve(chunks);
+        starts_.reserve(chunks);
+        heads_.reserve(chunks);
     }
 
     // First position holding `value`, or -1.
@@ -160,6 +186,30 @@ public:
             ++position;
         }
         return -1;
+    }
+
+    // The first position in [first, last) whose entry is not `below`, or
+    // last; the entries there must be partitioned by `below` (every entry it
+    // holds for before every one it does not). Narrows by the chunks' first
+    // entries before searching inside one chunk, so that a search reads a
+    // few chunk heads and one array instead of jumping across the list.
+    template <typename Below>
+    int PartitionPoint(int first, int last, Below below) const
+    {
+        assert(first >= 0 && first <= last && last <= count_);
+        if (first == last)
+            return first;
+        const std::size_t lo = first == 0 ? 0 : ChunkOf(first);
+        const std::size_t hi = last == count_ ? chunks_.size() - 1 : ChunkOf(last - 1);
+        // The last chunk in (lo, hi] whose first entry is below, else lo.
+        const T* heads = heads_.data() + lo + 1;
+        const std::size_t k = lo + static_cast<std::size_t>(BranchFreePartitionPoint(heads, hi - lo, below) - heads);
+        const Chunk& chunk = chunks_[k];
+        const int start = starts_[k];
+        const T* begin = chunk.slots.get();
+        const T* from = begin + std::max(first - start, 0);
+        const T* to = begin + std::min<int>(last - start, static_cast<int>(chunk.size));
+        return start + static_cast<int>(std::partition_point(from, to, below) - begin);
     }
 
     // Bulk exchange with contiguous storage, used to sort a whole list at once.
@@ -181,7 +231,7 @@ public:
         using reference = const T&;
 
         const_iterator() = default;
-        reference operator*() const { return chunk_->slots[chunk_->Slot(offset_)]; }
+        reference operator*() const { return chunk_->slots[offset_]; }
         pointer operator->() const { return &**this; }
         const_iterator& operator++()
         {
@@ -214,144 +264,161 @@ public:
 
 private:
     unsigned Full() const { return 1u << shift_; }
-    unsigned Mask() const { return Full() - 1; }
+    // A new last chunk starts small and doubles as it fills, so a small list
+    // stays small.
+    unsigned FirstCapacity() const { return std::min(16u, Full()); }
 
-    // The shift that balances moves inside a chunk against passing entries
-    // on to the following chunks, for a list of `count` entries.
+    // The chunk holding position `index`: the last k with starts_[k] <= index.
+    // Walks and appends read near the position read before, so the chunk of
+    // the last read is tried first; otherwise a branch-free binary search,
+    // so that a search's unpredictable steps cost no mispredicts.
+    std::size_t ChunkOf(int index) const
+    {
+        const std::size_t hint = hint_;
+        if (hint < starts_.size() && starts_[hint] <= index &&
+            index < (hint + 1 < starts_.size() ? starts_[hint + 1] : count_))
+            return hint;
+        const int* base = starts_.data();
+        std::size_t n = starts_.size();
+        while (n > 1) {
+            const std::size_t half = n / 2;
+            base = base[half] <= index ? base + half : base;
+            n -= half;
+        }
+        hint_ = static_cast<std::size_t>(base - starts_.data());
+        return hint_;
+    }
+
+    // std::partition_point over [first, first + count) without branches on
+    // the entries, for the chunk heads: they are few and stay in cache, where
+    // a search's unpredictable steps would cost more in mispredicts than in
+    // loads. Both places the next step may look at are fetched ahead all the
+    // same. (Inside a chunk, which is as a rule not in cache, the branching
+    // search is faster: the processor runs ahead on its guesses and so
+    // fetches the next steps' entries early.)
+    template <typename Below>
+    static const T* BranchFreePartitionPoint(const T* first, std::size_t count, Below& below)
+    {
+        while (count > 1) {
+            const std::size_t half = count / 2;
+            __builtin_prefetch(first + half / 2);
+            __builtin_prefetch(first + half + half / 2);
+            first = below(first[half]) ? first + half : first;
+            count -= half;
+        }
+        return first + (count == 1 && below(*first) ? 1 : 0);
+    }
+
+    void CountStartsFrom(std::size_t k, int delta)
+    {
+        for (int* start = starts_.data() + k, *end = starts_.data() + starts_.size(); start != end; ++start)
+            *start += delta;
+    }
+
+    // The shift that balances moves inside a chunk against counting up the
+    // starts of the chunks after it, for a list of `count` entries.
     static unsigned ShiftFor(int count)
     {
-        const auto balance = (4 + static_cast<unsigned>(std::bit_width(static_cast<unsigned>(count)))) / 2;
+        const auto balance = (2 + static_cast<unsigned>(std::bit_width(static_cast<unsigned>(count)))) / 2;
         return std::clamp(balance, MinShift, MaxShift);
     }
+    void FitShiftTo(int count) { shift_ = std::max(shift_, ShiftFor(count)); }
 
-    // Regroups the entries into larger chunks when `count` entries call for
-    // them. Builds the new chunks aside, so that running out of memory leaves
-    // the list as it was.
-    void FitShiftTo(int count)
+    void ReserveChunkEntry()
     {
-        const unsigned wanted = ShiftFor(count);
-        if (wanted <= shift_)
-            return;
-        ChunkedList regrouped;
-        regrouped.shift_ = wanted;
-        regrouped.Reserve(count_);
-        for (const T& entry : *this)
-            regrouped.Add(entry);
-        *this = std::move(regrouped);
+        chunks_.reserve(chunks_.size() + 1);
+        starts_.reserve(starts_.size() + 1);
+        heads_.reserve(heads_.size() + 1);
     }
 
-    // One ring buffer; `head` is the slot of offset 0. Full chunks have
-    // ChunkSize() slots; the last chunk starts small and doubles as it fills,
-    // so a small list stays small.
+    // Splits full chunk k into two halves, the upper half as chunk k + 1.
+    void SplitChunk(std::size_t k)
+    {
+        Chunk upper = Chunk::Make(Full());
+        ReserveChunkEntry();
+        Chunk& lower = chunks_[k];
+        const unsigned half = lower.size / 2;
+        std::move(&lower.slots[half], &lower.slots[lower.size], upper.slots.get());
+        upper.size = lower.size - half;
+        lower.size = half;
+        const auto at = static_cast<std::ptrdiff_t>(k + 1);
+        starts_.insert(starts_.begin() + at, starts_[k] + static_cast<int>(half));
+        heads_.insert(heads_.begin() + at, upper.slots[0]);
+        chunks_.insert(chunks_.begin() + at, std::move(upper));
+    }
+
+    void EraseChunk(std::size_t k)
+    {
+        chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(k));
+        starts_.erase(starts_.begin() + static_cast<std::ptrdiff_t>(k));
+        heads_.erase(heads_.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+
+    // Moves the entries of chunk k to the end of the one before it, or those
+    // of the one after it to its own end, where the receiving chunk's
+    // capacity holds them without growing.
+    void FoldIntoNeighbour(std::size_t k)
+    {
+        const auto fits = [this](std::size_t into, std::size_t from) {
+            return chunks_[into].size + chunks_[from].size <= chunks_[into].capacity;
+        };
+        if (k > 0 && fits(k - 1, k))
+            AppendChunkTo(k - 1);
+        else if (k + 1 < chunks_.size() && fits(k, k + 1))
+            AppendChunkTo(k);
+    }
+    // REQUIRES: chunk `into` has room for every entry of chunk into + 1.
+    void AppendChunkTo(std::size_t into)
+    {
+        Chunk& target = chunks_[into];
+        Chunk& source = chunks_[into + 1];
+        std::move(source.slots.get(), source.slots.get() + source.size, target.slots.get() + target.size);
+        target.size += source.size;
+        EraseChunk(into + 1);
+    }
+
     struct Chunk {
         std::unique_ptr<T[]> slots;
-        unsigned head = 0;
         unsigned size = 0;
-        unsigned mask = 0; // capacity - 1, capacity a power of two
+        unsigned capacity = 0; // a power of two
 
-        static constexpr unsigned FirstCapacity = std::min(16u, 1u << MinShift);
+        static Chunk Make(unsigned capacity)
+        {
+            return Chunk{std::make_unique_for_overwrite<T[]>(capacity), 0, capacity};
+        }
 
-        static Chunk Make() { return Chunk{std::make_unique<T[]>(FirstCapacity), 0, 0, FirstCapacity - 1}; }
-
-        unsigned Slot(unsigned offset) const { return (head + offset) & mask; }
-        T& At(unsigned offset) { return slots[Slot(offset)]; }
-
+        // Doubles the capacity of a full chunk; the caller keeps it within
+        // the chunk size.
         void MakeRoom()
         {
-            if (size <= mask)
+            if (size < capacity)
                 return;
-            unsigned capacity = (mask + 1) * 2;
-            auto grown = std::make_unique<T[]>(capacity);
-            for (unsigned i = 0; i < size; ++i)
-                grown[i] = std::move(At(i));
+            auto grown = std::make_unique_for_overwrite<T[]>(capacity * 2);
+            std::move(slots.get(), slots.get() + size, grown.get());
             slots = std::move(grown);
-            head = 0;
-            mask = capacity - 1;
+            capacity *= 2;
         }
-        void PushBack(T value)
-        {
-            MakeRoom();
-            At(size) = std::move(value);
-            ++size;
-        }
-        void PushFront(T value)
-        {
-            MakeRoom();
-            head = (head - 1) & mask;
-            slots[head] = std::move(value);
-            ++size;
-        }
-        T PopBack()
-        {
-            --size;
-            return std::move(At(size));
-        }
-        T PopFront()
-        {
-            T value = std::move(slots[head]);
-            head = (head + 1) & mask;
-            --size;
-            return value;
-        }
-        // Moves the entries at offsets [first, last) one slot up.
-        void ShiftUp(unsigned first, unsigned last)
-        {
-            while (last > first) {
-                unsigned end = Slot(last - 1) + 1; // physical end of the run
-                if (end == mask + 1) {             // its last entry wraps to slot 0
-                    slots[0] = std::move(slots[mask]);
-                    --last;
-                    continue;
-                }
-                unsigned run = std::min(last - first, end);
-                std::move_backward(&slots[end - run], &slots[end], &slots[end + 1]);
-                last -= run;
-            }
-        }
-        // Moves the entries at offsets [first, last) one slot down.
-        void ShiftDown(unsigned first, unsigned last)
-        {
-            while (last > first) {
-                unsigned begin = Slot(first);
-                if (begin == 0) { // the entry moves to the top slot
-                    slots[mask] = std::move(slots[0]);
-                    ++first;
-                    continue;
-                }
-                unsigned run = std::min(last - first, mask + 1 - begin);
-                std::move(&slots[begin], &slots[begin + run], &slots[begin - 1]);
-                first += run;
-            }
-        }
-        // REQUIRES: size < ChunkSize(), offset <= size. Moves the shorter side.
+        // REQUIRES: size < capacity, offset <= size.
         void InsertAt(unsigned offset, T value)
         {
-            MakeRoom();
-            if (offset < size / 2) {
-                ShiftDown(0, offset);
-                head = (head - 1) & mask;
-            } else {
-                ShiftUp(offset, size);
-            }
-            At(offset) = std::move(value);
+            std::move_backward(&slots[offset], &slots[size], &slots[size + 1]);
+            slots[offset] = std::move(value);
             ++size;
         }
-        // REQUIRES: offset < size. Moves the shorter side.
+        // REQUIRES: offset < size.
         T RemoveAt(unsigned offset)
         {
-            T value = std::move(At(offset));
-            if (offset < size / 2) {
-                ShiftUp(0, offset);
-                head = (head + 1) & mask;
-            } else {
-                ShiftDown(offset + 1, size);
-            }
+            T value = std::move(slots[offset]);
+            std::move(&slots[offset + 1], &slots[size], &slots[offset]);
             --size;
             return value;
         }
     };
 
     std::vector<Chunk> chunks_;
+    std::vector<int> starts_;
+    std::vector<T> heads_;
+    mutable std::size_t hint_ = 0; // the chunk of the last position looked up
     int count_ = 0;
     unsigned shift_ = MinShift;
 };

@@ -2,13 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <vector>
+
+// Allocation failure on demand: while allocationsLeft is not negative, the
+// allocation that finds it at zero throws std::bad_alloc. The replacements
+// pair malloc with free; the compiler, which takes them for the library's,
+// would warn of a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local int allocationsLeft = -1;
+}
+
+void* operator new(std::size_t size)
+{
+    if (allocationsLeft == 0)
+        throw std::bad_alloc();
+    if (allocationsLeft > 0)
+        --allocationsLeft;
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace lark::engine::detail {
 namespace {
 
-// Small chunks make every operation cross chunk borders and ring wrap-arounds.
+// Small chunks make every operation cross chunk borders, split and fold chunks.
 using SmallList = ChunkedList<int, 2, 2>;
 
 template <typename List>
@@ -42,7 +67,7 @@ void RunRandomOperations(unsigned seed, int steps)
             model.push_back(-step);
         } else {
             int position = static_cast<int>(random() % static_cast<unsigned>(count));
-            list[position] = step * 7;
+            list.Set(position, step * 7);
             model[static_cast<std::size_t>(position)] = step * 7;
         }
         if (step % 97 == 0)
@@ -61,9 +86,9 @@ TEST(ChunkedList, RandomOperationsMatchAVector)
 {
     for (unsigned seed : {1u, 2u, 3u, 42u})
         RunRandomOperations<SmallList>(seed, 3000);
-    // Chunks of 64 that start at 16 slots and double: growth inside a ring.
+    // Chunks of 64 that start at 16 slots and double as they fill.
     RunRandomOperations<ChunkedList<int, 6, 6>>(5, 5000);
-    // Chunks that start at 4 entries and are regrouped as the list grows.
+    // Chunks that start at 4 entries and grow with the list.
     RunRandomOperations<ChunkedList<int, 2>>(6, 5000);
     RunRandomOperations<ChunkedList<int>>(7, 20000);
 }
@@ -72,7 +97,7 @@ TEST(ChunkedList, InsertsAtBothEndsAndChunkBorders)
 {
     SmallList list;
     std::vector<int> model;
-    // Fronts, ends and exact multiples of the chunk size are the cascade's edges.
+    // Fronts, ends and exact multiples of the chunk size are the edges of splits.
     for (int value = 0; value < 40; ++value) {
         int count = list.Count();
         int position = value % 3 == 0 ? 0 : value % 3 == 1 ? count : (count / 4) * 4;
@@ -87,6 +112,56 @@ TEST(ChunkedList, InsertsAtBothEndsAndChunkBorders)
         model.erase(model.begin() + position);
         ExpectSame(list, model);
     }
+}
+
+TEST(ChunkedList, PartitionPointMatchesTheStandardOneOnEveryRange)
+{
+    // A sorted list with runs of equal values, built by inserts so that its
+    // chunks are split and partly filled.
+    SmallList list;
+    std::vector<int> model;
+    std::mt19937 random(11);
+    for (int i = 0; i < 60; ++i) {
+        const int value = static_cast<int>(random() % 20);
+        const auto at = std::upper_bound(model.begin(), model.end(), value);
+        list.Insert(static_cast<int>(at - model.begin()), value);
+        model.insert(at, value);
+    }
+    ExpectSame(list, model);
+    const int count = list.Count();
+    for (int first = 0; first <= count; first += 3)
+        for (int last = first; last <= count; last += 5)
+            for (int value : {-1, 0, 7, 19, 20}) {
+                const auto below = [value](int entry) { return entry < value; };
+                const auto expected = std::partition_point(model.begin() + first, model.begin() + last, below);
+                ASSERT_EQ(list.PartitionPoint(first, last, below), expected - model.begin())
+                    << "value " << value << " in [" << first << ", " << last << ")";
+            }
+}
+
+TEST(ChunkedList, AnInsertThatRunsOutOfMemoryLeavesTheListAsItWas)
+{
+    SmallList list;
+    std::vector<int> model;
+    std::mt19937 random(5);
+    for (int value = 0; value < 200; ++value) {
+        const int position = static_cast<int>(random() % static_cast<unsigned>(list.Count() + 1));
+        // Fail the first allocation the insert makes, then the second, and
+        // so on until it needs no more than it is given.
+        for (int allowed = 0;; ++allowed) {
+            allocationsLeft = allowed;
+            try {
+                list.Insert(position, value);
+                allocationsLeft = -1;
+                break;
+            } catch (const std::bad_alloc&) {
+                allocationsLeft = -1;
+                ExpectSame(list, model);
+            }
+        }
+        model.insert(model.begin() + position, value);
+    }
+    ExpectSame(list, model);
 }
 
 TEST(ChunkedList, BulkExchangeAndLookup)
