@@ -17,12 +17,15 @@
 // Removal moves entries down inside one chunk, drops a chunk that empties and
 // folds a chunk that falls to a quarter into a neighbour with room.
 // Appending fills the last chunk before opening a new one, so a list built by
-// appends is packed.
+// appends is packed: every chunk but the last is full, and the chunk of a
+// position is found by a shift, as in an array of arrays. A packed list is
+// regrouped into larger chunks when the chunk size grows, so that it stays
+// packed; the first insertion or removal before its end ends that for good
+// (until it is emptied), and the chunk sizes then only grow as chunks fill.
 //
 // The chunk size follows the count (about sqrt(4 * Count), from 2^MinShift to
 // 2^MaxShift): it balances the moves inside a chunk against the starts to
-// count up. The shift only grows; chunks made before then grow into the new
-// size as they fill, so nothing is regrouped.
+// count up. The shift only grows.
 //
 // Failure: the allocations an insertion needs are made before any entry
 // moves, so running out of memory leaves the list as it was; removal never
@@ -37,7 +40,8 @@
 //      heads_[k] == chunks_[k].slots[0];
 //   3. count_ == the sum of the chunk sizes;
 //   4. every chunk's size <= its capacity <= ChunkSize(), capacities are
-//      powers of two; MinShift <= shift_ <= MaxShift.
+//      powers of two; MinShift <= shift_ <= MaxShift;
+//   5. when packed_, chunks_[k].size == ChunkSize() for every k but the last.
 
 #include <algorithm>
 #include <bit>
@@ -75,8 +79,11 @@ public:
     const T& operator[](int index) const
     {
         assert(index >= 0 && index < count_);
+        const auto position = static_cast<std::size_t>(index);
+        if (packed_)
+            return chunks_[position >> shift_].slots[position & (Full() - 1)];
         const std::size_t k = ChunkOf(index);
-        return chunks_[k].slots[static_cast<std::size_t>(index - starts_[k])];
+        return chunks_[k].slots[position - static_cast<std::size_t>(starts_[k])];
     }
     // REQUIRES: 0 <= index < Count().
     void Set(int index, T value)
@@ -97,6 +104,8 @@ public:
     // Appends at the end and returns the new entry's position.
     int Add(T value)
     {
+        if (packed_ && ShiftFor(count_ + 1) > shift_)
+            Regroup(ShiftFor(count_ + 1));
         FitShiftTo(count_ + 1);
         if (chunks_.empty() || chunks_.back().size == Full()) {
             ReserveChunkEntry();
@@ -118,6 +127,7 @@ public:
             Add(std::move(value));
             return;
         }
+        packed_ = false;
         FitShiftTo(count_ + 1);
         std::size_t k = ChunkOf(index);
         unsigned offset = static_cast<unsigned>(index - starts_[k]);
@@ -140,6 +150,7 @@ public:
     T Delete(int index)
     {
         assert(index >= 0 && index < count_);
+        packed_ = packed_ && index == count_ - 1;
         const std::size_t k = ChunkOf(index);
         const auto offset = static_cast<unsigned>(index - starts_[k]);
         T removed = chunks_[k].RemoveAt(offset);
@@ -161,6 +172,7 @@ public:
         starts_.clear();
         heads_.clear();
         count_ = 0;
+        packed_ = true;
     }
 
     // Capacity hint for a list about to be filled with `count` entries.
@@ -269,11 +281,14 @@ private:
     unsigned FirstCapacity() const { return std::min(16u, Full()); }
 
     // The chunk holding position `index`: the last k with starts_[k] <= index.
-    // Walks and appends read near the position read before, so the chunk of
-    // the last read is tried first; otherwise a branch-free binary search,
-    // so that a search's unpredictable steps cost no mispredicts.
+    // A shift finds it in a packed list. Otherwise walks and appends read near
+    // the position read before, so the chunk of the last read is tried first;
+    // failing that, a branch-free binary search, so that a search's
+    // unpredictable steps cost no mispredicts.
     std::size_t ChunkOf(int index) const
     {
+        if (packed_)
+            return static_cast<std::size_t>(index) >> shift_;
         const std::size_t hint = hint_;
         if (hint < starts_.size() && starts_[hint] <= index &&
             index < (hint + 1 < starts_.size() ? starts_[hint + 1] : count_))
@@ -323,6 +338,18 @@ private:
         return std::clamp(balance, MinShift, MaxShift);
     }
     void FitShiftTo(int count) { shift_ = std::max(shift_, ShiftFor(count)); }
+
+    // Rebuilds a packed list with chunks of 2^shift entries. Builds the new
+    // chunks aside, so that running out of memory leaves the list as it was.
+    void Regroup(unsigned shift)
+    {
+        ChunkedList regrouped;
+        regrouped.shift_ = shift;
+        regrouped.Reserve(count_ + 1);
+        for (const T& entry : *this)
+            regrouped.Add(entry);
+        *this = std::move(regrouped);
+    }
 
     void ReserveChunkEntry()
     {
@@ -420,6 +447,7 @@ private:
     std::vector<T> heads_;
     mutable std::size_t hint_ = 0; // the chunk of the last position looked up
     int count_ = 0;
+    bool packed_ = true;
     unsigned shift_ = MinShift;
 };
 

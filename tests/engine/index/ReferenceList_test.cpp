@@ -141,17 +141,24 @@ TEST(ChunkedList, PartitionPointMatchesTheStandardOneOnEveryRange)
 
 TEST(ChunkedList, AnInsertThatRunsOutOfMemoryLeavesTheListAsItWas)
 {
-    SmallList list;
+    // Small chunks that grow with the list: appends regroup it while it is
+    // packed, inserts split chunks and make room in them.
+    ChunkedList<int, 2> list;
     std::vector<int> model;
     std::mt19937 random(5);
-    for (int value = 0; value < 200; ++value) {
-        const int position = static_cast<int>(random() % static_cast<unsigned>(list.Count() + 1));
+    for (int value = 0; value < 600; ++value) {
+        const bool appends = value < 300 || value % 3 == 0;
+        const int position =
+            appends ? list.Count() : static_cast<int>(random() % static_cast<unsigned>(list.Count() + 1));
         // Fail the first allocation the insert makes, then the second, and
         // so on until it needs no more than it is given.
         for (int allowed = 0;; ++allowed) {
             allocationsLeft = allowed;
             try {
-                list.Insert(position, value);
+                if (appends)
+                    list.Add(value);
+                else
+                    list.Insert(position, value);
                 allocationsLeft = -1;
                 break;
             } catch (const std::bad_alloc&) {
