@@ -12,10 +12,11 @@
 // the position of each chunk's first entry and heads_ a copy of that entry.
 // A position is found by a binary search over starts_, which is small and
 // stays in cache; a search by value narrows by heads_ the same way.
-// Inserting moves the entries after the place inside one chunk and counts
-// the later chunks' starts up by one; a full chunk is split in two first.
-// Removal moves entries down inside one chunk, drops a chunk that empties and
-// folds a chunk that falls to a quarter into a neighbour with room.
+// Inserting moves the entries on the shorter side of the place inside one
+// chunk and counts the later chunks' starts up by one; a full chunk is split
+// in two first. Removal moves entries inside one chunk the same way, drops a
+// chunk that empties and folds a chunk that falls to a quarter into a
+// neighbour with room.
 // Appending fills the last chunk before opening a new one, so a list built by
 // appends is packed: every chunk but the last is full, and the chunk of a
 // position is found by a shift, as in an array of arrays. A packed list is
@@ -37,7 +38,7 @@
 // Invariants:
 //   1. no chunk is empty; chunks_, starts_ and heads_ have one entry per chunk;
 //   2. starts_[0] == 0 and starts_[k + 1] == starts_[k] + chunks_[k].size;
-//      heads_[k] == chunks_[k].slots[0];
+//      heads_[k] == chunks_[k].Data()[0];
 //   3. count_ == the sum of the chunk sizes;
 //   4. every chunk's size <= its capacity <= ChunkSize(), capacities are
 //      powers of two; MinShift <= shift_ <= MaxShift;
@@ -81,9 +82,9 @@ public:
         assert(index >= 0 && index < count_);
         const auto position = static_cast<std::size_t>(index);
         if (packed_)
-            return chunks_[position >> shift_].slots[position & (Full() - 1)];
+            return chunks_[position >> shift_].Data()[position & (Full() - 1)];
         const std::size_t k = ChunkOf(index);
-        return chunks_[k].slots[position - static_cast<std::size_t>(starts_[k])];
+        return chunks_[k].Data()[position - static_cast<std::size_t>(starts_[k])];
     }
     // REQUIRES: 0 <= index < Count().
     void Set(int index, T value)
@@ -93,12 +94,12 @@ public:
         const auto offset = static_cast<std::size_t>(index - starts_[k]);
         if (offset == 0)
             heads_[k] = value;
-        chunks_[k].slots[offset] = std::move(value);
+        chunks_[k].Data()[offset] = std::move(value);
     }
     const T& Last() const
     {
         const Chunk& last = chunks_.back();
-        return last.slots[last.size - 1];
+        return last.Data()[last.size - 1];
     }
 
     // Appends at the end and returns the new entry's position.
@@ -113,9 +114,7 @@ public:
             starts_.push_back(count_);
             heads_.push_back(value);
         }
-        Chunk& last = chunks_.back();
-        last.MakeRoom();
-        last.slots[last.size++] = std::move(value);
+        chunks_.back().PushBack(std::move(value));
         return count_++;
     }
 
@@ -159,7 +158,7 @@ public:
         if (chunks_[k].size == 0) {
             EraseChunk(k);
         } else {
-            heads_[k] = chunks_[k].slots[0];
+            heads_[k] = chunks_[k].Data()[0];
             if (chunks_[k].size <= Full() / 4)
                 FoldIntoNeighbour(k);
         }
@@ -218,7 +217,7 @@ public:
         const std::size_t k = lo + static_cast<std::size_t>(BranchFreePartitionPoint(heads, hi - lo, below) - heads);
         const Chunk& chunk = chunks_[k];
         const int start = starts_[k];
-        const T* begin = chunk.slots.get();
+        const T* begin = chunk.Data();
         const T* from = begin + std::max(first - start, 0);
         const T* to = begin + std::min<int>(last - start, static_cast<int>(chunk.size));
         return start + static_cast<int>(std::partition_point(from, to, below) - begin);
@@ -243,7 +242,7 @@ public:
         using reference = const T&;
 
         const_iterator() = default;
-        reference operator*() const { return chunk_->slots[offset_]; }
+        reference operator*() const { return chunk_->Data()[offset_]; }
         pointer operator->() const { return &**this; }
         const_iterator& operator++()
         {
@@ -365,12 +364,12 @@ private:
         ReserveChunkEntry();
         Chunk& lower = chunks_[k];
         const unsigned half = lower.size / 2;
-        std::move(&lower.slots[half], &lower.slots[lower.size], upper.slots.get());
+        std::move(lower.Data() + half, lower.Data() + lower.size, upper.Data());
         upper.size = lower.size - half;
         lower.size = half;
         const auto at = static_cast<std::ptrdiff_t>(k + 1);
         starts_.insert(starts_.begin() + at, starts_[k] + static_cast<int>(half));
-        heads_.insert(heads_.begin() + at, upper.slots[0]);
+        heads_.insert(heads_.begin() + at, upper.Data()[0]);
         chunks_.insert(chunks_.begin() + at, std::move(upper));
     }
 
@@ -399,20 +398,29 @@ private:
     {
         Chunk& target = chunks_[into];
         Chunk& source = chunks_[into + 1];
-        std::move(source.slots.get(), source.slots.get() + source.size, target.slots.get() + target.size);
+        if (target.begin + target.size + source.size > target.capacity)
+            target.Compact();
+        std::move(source.Data(), source.Data() + source.size, target.Data() + target.size);
         target.size += source.size;
         EraseChunk(into + 1);
     }
 
+    // One array of entries, at slots [begin, begin + size): an insertion or
+    // removal moves the entries on the shorter side of its place, so that
+    // the front of a chunk is as cheap to change as its end.
     struct Chunk {
         std::unique_ptr<T[]> slots;
+        unsigned begin = 0;
         unsigned size = 0;
         unsigned capacity = 0; // a power of two
 
         static Chunk Make(unsigned capacity)
         {
-            return Chunk{std::make_unique_for_overwrite<T[]>(capacity), 0, capacity};
+            return Chunk{std::make_unique_for_overwrite<T[]>(capacity), 0, 0, capacity};
         }
+
+        T* Data() { return slots.get() + begin; }
+        const T* Data() const { return slots.get() + begin; }
 
         // Doubles the capacity of a full chunk; the caller keeps it within
         // the chunk size.
@@ -421,22 +429,48 @@ private:
             if (size < capacity)
                 return;
             auto grown = std::make_unique_for_overwrite<T[]>(capacity * 2);
-            std::move(slots.get(), slots.get() + size, grown.get());
+            std::move(Data(), Data() + size, grown.get());
             slots = std::move(grown);
+            begin = 0;
             capacity *= 2;
+        }
+        // Moves the entries to the start of the array.
+        void Compact()
+        {
+            std::move(Data(), Data() + size, slots.get());
+            begin = 0;
+        }
+        void PushBack(T value)
+        {
+            MakeRoom();
+            if (begin + size == capacity)
+                Compact();
+            Data()[size++] = std::move(value);
         }
         // REQUIRES: size < capacity, offset <= size.
         void InsertAt(unsigned offset, T value)
         {
-            std::move_backward(&slots[offset], &slots[size], &slots[size + 1]);
-            slots[offset] = std::move(value);
+            T* data = Data();
+            if (begin > 0 && (offset < size / 2 || begin + size == capacity)) {
+                std::move(data, data + offset, data - 1);
+                --begin;
+            } else {
+                std::move_backward(data + offset, data + size, data + size + 1);
+            }
+            Data()[offset] = std::move(value);
             ++size;
         }
         // REQUIRES: offset < size.
         T RemoveAt(unsigned offset)
         {
-            T value = std::move(slots[offset]);
-            std::move(&slots[offset + 1], &slots[size], &slots[offset]);
+            T* data = Data();
+            T value = std::move(data[offset]);
+            if (offset < size / 2) {
+                std::move_backward(data, data + offset, data + offset + 1);
+                ++begin;
+            } else {
+                std::move(data + offset + 1, data + size, data + offset);
+            }
             --size;
             return value;
         }
