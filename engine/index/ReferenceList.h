@@ -105,9 +105,10 @@ public:
     // Appends at the end and returns the new entry's position.
     int Add(T value)
     {
-        if (packed_ && ShiftFor(count_ + 1) > shift_)
-            Regroup(ShiftFor(count_ + 1));
-        FitShiftTo(count_ + 1);
+        const unsigned shift = ShiftFor(count_ + 1);
+        if (packed_ && shift > shift_)
+            Regroup(shift);
+        shift_ = std::max(shift_, shift);
         if (chunks_.empty() || chunks_.back().size == Full()) {
             ReserveChunkEntry();
             chunks_.push_back(Chunk::Make(FirstCapacity()));
