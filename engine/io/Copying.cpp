@@ -11,6 +11,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <optional>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -326,6 +327,12 @@ int TqelCustomMemTable::CopyRecords(TDataSet* Source, TDataSet* Destination, int
     if (Source == nullptr || Destination == nullptr || Source == Destination)
         return 0;
     const std::vector<TField*> map = BuildFieldMap(*Source, *Destination, Mapping, true);
+    // A copy into this table is one operation on its store: the store's lock
+    // is entered once for the whole copy, so that appending, assigning and
+    // posting each record re-enter it instead of taking it a dozen times.
+    std::optional<TqelLockGuard> storeLock;
+    if (Destination == this)
+        storeLock.emplace(*FCommon);
     Progress(0, mtpcCopy);
     const int total = OnProgress ? Source->RecordCount() : -1;
     FLoadedCompletely = true;

@@ -5,8 +5,13 @@
 #include "engine/qelMemTable.h"
 #include "tests/platform/db/VectorDataSet.h"
 
+#include "IoFixture.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -181,10 +186,37 @@ TEST_F(IgnoreErrorsTest, WithoutTheOptionTheErrorPassesAndSettingsAreRestored)
     EXPECT_FALSE(table.ControlsDisabled());
     EXPECT_FALSE(source.ControlsDisabled());
     EXPECT_FALSE(source.Active()) << "a source opened for the load is closed again";
+    EXPECT_TRUE(test::StoreLockIsFree(table));
     EXPECT_TRUE(table.Filtered());
     EXPECT_EQ(table.State(), db::dsInsert) << "the failing record stays in insert state, not posted";
     table.Cancel();
     EXPECT_EQ(Column(table, "Name"), (std::vector<std::string>{"a"}));
+}
+
+// A load is one operation on the store: another thread waiting for the
+// store's lock gets it only after the last record, and then it gets it.
+TEST_F(CopyTest, LoadHoldsTheStoreLockFromFirstRecordToLast)
+{
+    FillSource(source, 5);
+    std::atomic<int> loaded = 0;
+    std::atomic<int> loadedWhenProbed = -1;
+    std::future<void> probe;
+    table.OnLoadRecord = [&](db::TDataSet*, bool&) {
+        if (++loaded > 1)
+            return;
+        probe = std::async(std::launch::async, [&] {
+            table.Common()->Lock();
+            loadedWhenProbed = loaded.load();
+            table.Common()->Unlock();
+        });
+        // Time enough for the probe to get in, were the lock free between records.
+        probe.wait_for(std::chrono::milliseconds(100));
+    };
+    table.LoadFromDataSet(&source, {mtcpoStructure}, "");
+    probe.wait();
+    EXPECT_EQ(table.LoadCount(), 5);
+    EXPECT_EQ(loadedWhenProbed, 5);
+    EXPECT_TRUE(test::StoreLockIsFree(table));
 }
 
 TEST_F(CopyTest, WideStringUtf8TransfersTheAccentedLetterBothWays)

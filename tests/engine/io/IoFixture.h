@@ -1,7 +1,8 @@
 #pragma once
 // Tables for the save and load tests: one with a field of every stored type
 // holding nulls, empty, long and non-ASCII texts and blobs, a comparison of
-// two tables field by field, and a stream that fails at its k-th write.
+// two tables field by field, a stream that fails at its k-th write, and a
+// probe of the store's lock from another thread.
 
 #include "engine/qelMemTable.h"
 #include "engine/io/StreamFormat.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -145,5 +148,20 @@ private:
     int FFailAt;
     int FWrites = 0;
 };
+
+// Enters and leaves the store's lock of `table` from another thread.
+inline std::future<void> ProbeStoreLock(TqelCustomMemTable& table)
+{
+    return std::async(std::launch::async, [&table] {
+        table.Common()->Lock();
+        table.Common()->Unlock();
+    });
+}
+
+// Whether another thread can take the store's lock (within a second).
+inline bool StoreLockIsFree(TqelCustomMemTable& table)
+{
+    return ProbeStoreLock(table).wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+}
 
 } // namespace lark::engine::test

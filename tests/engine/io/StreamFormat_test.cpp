@@ -35,23 +35,13 @@ protected:
             table.AppendRecord({rtl::Variant(key), rtl::Variant("n" + std::to_string(key))});
     }
 
-    // Whether another thread can take the store's lock (within a second).
-    bool LockIsFree()
-    {
-        auto taken = std::async(std::launch::async, [this] {
-            table.Common()->Lock();
-            table.Common()->Unlock();
-        });
-        return taken.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-    }
-
     void ExpectTableReleased()
     {
         EXPECT_EQ(table.TableState(), mtstBrowse);
         EXPECT_FALSE(table.ControlsDisabled());
         EXPECT_TRUE(table.EnableIndexes());
         EXPECT_FALSE(table.IgnoreReadOnly());
-        EXPECT_TRUE(LockIsFree());
+        EXPECT_TRUE(StoreLockIsFree(table));
     }
 
     std::vector<int> Keys(TqelCustomMemTable& t)
