@@ -12,6 +12,11 @@
 // "read" walks the memory table reading every field (engine). Driver share
 // = save - read. Medians of the repetitions; "raw" is the native client
 // stepping the same SELECT, the floor of any driver.
+//
+// Memory regime: the steady heap of the workloads benchmark (workloads.md).
+// Freed memory stays with the process, so from the second repetition on
+// neither side pays the kernel for faulting in and zeroing fresh pages; the
+// first repetition does, and the medians leave it out.
 
 #include "bench/W1Records.h"
 #include "engine/qelMemTable.h"
@@ -21,10 +26,12 @@
 #include "tests/platform/sql/PgServer.h"
 
 #include <libpq-fe.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +264,8 @@ int main(int argc, char** argv)
     const std::vector<Record> records = GenerateW1(rows);
     if (rows == 1'000'000 && (records[0].id != 992795 || records[0].name != "NRUKOLWMGJLFUPHLNZ"))
         Fail("W1 generation does not match its reference values");
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     try {
         RunSQLite(records, reps, saveReps);
         RunPostgreSQL(records, reps, saveReps);
