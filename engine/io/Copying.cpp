@@ -151,6 +151,13 @@ void TransferValue(const TField& S, TField& D, bool WideStringAsUTF8)
     }
 }
 
+// Whether reading `source` takes the lock of a store other than `store`.
+bool ReadsAnotherLockedStore(const TDataSet& source, const TqelCommon& store)
+{
+    const auto* table = dynamic_cast<const TqelCustomMemTable*>(&source);
+    return table != nullptr && table->Common() != &store && !table->Common()->Standalone();
+}
+
 // The key value of the current record: one field's value, or a variant
 // array with one element per field.
 rtl::Variant KeyValue(const TqelFieldList& keys)
@@ -330,8 +337,10 @@ int TqelCustomMemTable::CopyRecords(TDataSet* Source, TDataSet* Destination, int
     // A copy into this table is one operation on its store: the store's lock
     // is entered once for the whole copy, so that appending, assigning and
     // posting each record re-enter it instead of taking it a dozen times.
+    // Not while reading a table of another locking store: holding this lock
+    // while waiting for that one could deadlock with a copy the other way.
     std::optional<TqelLockGuard> storeLock;
-    if (Destination == this)
+    if (Destination == this && !ReadsAnotherLockedStore(*Source, *FCommon))
         storeLock.emplace(*FCommon);
     Progress(0, mtpcCopy);
     const int total = OnProgress ? Source->RecordCount() : -1;

@@ -193,30 +193,49 @@ TEST_F(IgnoreErrorsTest, WithoutTheOptionTheErrorPassesAndSettingsAreRestored)
     EXPECT_EQ(Column(table, "Name"), (std::vector<std::string>{"a"}));
 }
 
-// A load is one operation on the store: another thread waiting for the
-// store's lock gets it only after the last record, and then it gets it.
-TEST_F(CopyTest, LoadHoldsTheStoreLockFromFirstRecordToLast)
+// Loads `source` into `table`; at the first record another thread asks for
+// the store's lock, given `patience` to get it before the load goes on.
+// Returns the number of records loaded when it got the lock.
+int LoadedWhenTheLockWasFree(TqelMemTable& table, db::TDataSet& source, std::chrono::milliseconds patience)
 {
-    FillSource(source, 5);
     std::atomic<int> loaded = 0;
-    std::atomic<int> loadedWhenProbed = -1;
+    std::atomic<int> loadedWhenLocked = -1;
     std::future<void> probe;
     table.OnLoadRecord = [&](db::TDataSet*, bool&) {
         if (++loaded > 1)
             return;
         probe = std::async(std::launch::async, [&] {
             table.Common()->Lock();
-            loadedWhenProbed = loaded.load();
+            loadedWhenLocked = loaded.load();
             table.Common()->Unlock();
         });
-        // Time enough for the probe to get in, were the lock free between records.
-        probe.wait_for(std::chrono::milliseconds(100));
+        probe.wait_for(patience);
     };
     table.LoadFromDataSet(&source, {mtcpoStructure}, "");
     probe.wait();
+    table.OnLoadRecord = nullptr;
+    return loadedWhenLocked;
+}
+
+// A load is one operation on the store: another thread waiting for the
+// store's lock gets it only after the last record, and then it gets it.
+TEST_F(CopyTest, LoadHoldsTheStoreLockFromFirstRecordToLast)
+{
+    FillSource(source, 5);
+    EXPECT_EQ(LoadedWhenTheLockWasFree(table, source, std::chrono::milliseconds(100)), 5);
     EXPECT_EQ(table.LoadCount(), 5);
-    EXPECT_EQ(loadedWhenProbed, 5);
     EXPECT_TRUE(test::StoreLockIsFree(table));
+}
+
+// Loading from a table of another store leaves this store's lock free
+// between records, so that two loads the opposite ways cannot deadlock.
+TEST_F(CopyTest, LoadFromAnotherStoreLeavesTheStoreLockFreeBetweenRecords)
+{
+    TqelMemTable other;
+    FillSource(source, 5);
+    other.LoadFromDataSet(&source, {mtcpoStructure}, "");
+    EXPECT_EQ(LoadedWhenTheLockWasFree(table, other, std::chrono::seconds(10)), 1);
+    EXPECT_EQ(table.LoadCount(), 5);
 }
 
 TEST_F(CopyTest, WideStringUtf8TransfersTheAccentedLetterBothWays)
