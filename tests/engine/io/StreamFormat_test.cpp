@@ -9,11 +9,8 @@
 
 #include "IoFixture.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
-#include <thread>
 
 namespace lark::engine::test {
 namespace {
