@@ -459,7 +459,7 @@ bool TqelIndex::NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, c
     TqelKeyPrefix::Value key;
     if (!FKeyEncoder->Of(KeyRecord, key))
         return false;
-    const int first = FKeys.PartitionPoint(Lo, Hi + 1, [&](std::uint64_t k) { return k < key.high; });
+    const int first = FKeys.LowerBound(Lo, Hi + 1, key.high);
     // Runs of equal key bytes are short as a rule: gallop to the run's end.
     int end = first;
     for (int step = 1; end <= Hi && FKeys[end] == key.high; step *= 2)

@@ -10,8 +10,9 @@
 // Representation (a counted B-tree of height two): entries live in chunks,
 // each a plain array of at most ChunkSize = 2^shift entries; starts_ holds
 // the position of each chunk's first entry and heads_ a copy of that entry.
-// A position is found by a binary search over starts_, which is small and
-// stays in cache; a search by value narrows by heads_ the same way.
+// A position's chunk is guessed from the position's share of the list and
+// found among the starts_ near the guess; a search by value narrows to a
+// chunk by a binary search over heads_, which is small and stays in cache.
 // Inserting moves the entries on the shorter side of the place inside one
 // chunk and counts the later chunks' starts up by one; a full chunk is split
 // in two first. Removal moves entries inside one chunk the same way, drops a
@@ -224,6 +225,39 @@ public:
         return start + static_cast<int>(std::partition_point(from, to, below) - begin);
     }
 
+    // For a list of unsigned integers in non-decreasing order: the first
+    // position in [first, last) whose entry is not below `value`, or last.
+    // Narrows to a chunk by the heads as PartitionPoint does; inside it, the
+    // place is first guessed from where `value` lies between the chunk's
+    // head and the next one, then bracketed by steps that double from the
+    // guess. Keys spread about evenly thus cost a few neighbouring reads
+    // instead of a binary search's scattered ones; a poor guess costs at
+    // most twice the binary search's reads.
+    int LowerBound(int first, int last, T value) const
+        requires std::is_unsigned_v<T>
+    {
+        assert(first >= 0 && first <= last && last <= count_);
+        const auto below = [value](T entry) { return entry < value; };
+        if (first == last)
+            return first;
+        const std::size_t lo = first == 0 ? 0 : ChunkOf(first);
+        const std::size_t hi = last == count_ ? chunks_.size() - 1 : ChunkOf(last - 1);
+        const T* heads = heads_.data() + lo + 1;
+        const std::size_t k = lo + static_cast<std::size_t>(BranchFreePartitionPoint(heads, hi - lo, below) - heads);
+        const Chunk& chunk = chunks_[k];
+        const int start = starts_[k];
+        const T* begin = chunk.Data();
+        const T* from = begin + std::max(first - start, 0);
+        const T* to = begin + std::min<int>(last - start, static_cast<int>(chunk.size));
+        // Every entry of the chunk lies in [low, high].
+        const T low = heads_[k];
+        const T high = k + 1 < chunks_.size() ? heads_[k + 1] : begin[chunk.size - 1];
+        hint_ = k; // an insertion at the place found usually follows
+        const T* guess = begin + InterpolatedOffset(value, low, high, chunk.size);
+        return start + static_cast<int>(GallopingPartitionPoint(from, to, std::clamp(guess, from, to - 1), below) -
+                                        begin);
+    }
+
     // Bulk exchange with contiguous storage, used to sort a whole list at once.
     std::vector<T> ToVector() const { return std::vector<T>(begin(), end()); }
     void Assign(const std::vector<T>& values)
@@ -282,25 +316,24 @@ private:
 
     // The chunk holding position `index`: the last k with starts_[k] <= index.
     // A shift finds it in a packed list. Otherwise walks and appends read near
-    // the position read before, so the chunk of the last read is tried first;
-    // failing that, a branch-free binary search, so that a search's
-    // unpredictable steps cost no mispredicts.
+    // the position read before, so the chunk of the last read is tried first.
+    // Failing that: chunks hold between a quarter of the chunk size and all
+    // of it, so the chunk is guessed from the share of the list before the
+    // position and bracketed from there, which reads a few neighbouring
+    // starts where a binary search would read scattered ones.
     std::size_t ChunkOf(int index) const
     {
         if (packed_)
             return static_cast<std::size_t>(index) >> shift_;
         const std::size_t hint = hint_;
-        if (hint < starts_.size() && starts_[hint] <= index &&
-            index < (hint + 1 < starts_.size() ? starts_[hint + 1] : count_))
+        const std::size_t chunks = starts_.size();
+        if (hint < chunks && starts_[hint] <= index && index < (hint + 1 < chunks ? starts_[hint + 1] : count_))
             return hint;
-        const int* base = starts_.data();
-        std::size_t n = starts_.size();
-        while (n > 1) {
-            const std::size_t half = n / 2;
-            base = base[half] <= index ? base + half : base;
-            n -= half;
-        }
-        hint_ = static_cast<std::size_t>(base - starts_.data());
+        const int* first = starts_.data();
+        const int* guess = first + static_cast<std::size_t>(static_cast<std::uint64_t>(index) * chunks /
+                                                             static_cast<std::uint64_t>(count_));
+        const auto atOrBefore = [index](int start) { return start <= index; };
+        hint_ = static_cast<std::size_t>(GallopingPartitionPoint(first, first + chunks, guess, atOrBefore) - first) - 1;
         return hint_;
     }
 
@@ -322,6 +355,53 @@ private:
             count -= half;
         }
         return first + (count == 1 && below(*first) ? 1 : 0);
+    }
+
+    // Where `value` would sit among `size` entries spread evenly over
+    // [low, high]: an offset in [0, size).
+    static unsigned InterpolatedOffset(T value, T low, T high, unsigned size)
+    {
+        if (value <= low || high <= low)
+            return 0;
+        if (value >= high)
+            return size - 1;
+        const double share = static_cast<double>(value - low) / static_cast<double>(high - low);
+        return std::min(static_cast<unsigned>(share * size), size - 1);
+    }
+
+    // std::partition_point over [first, last), starting from a guess in it:
+    // steps of 1, 2, 4... away from the guess find two entries around the
+    // place, then a binary search between them finds it.
+    template <typename E, typename Below>
+    static const E* GallopingPartitionPoint(const E* first, const E* last, const E* guess, const Below& below)
+    {
+        const E* lo = first;
+        const E* hi = last;
+        std::ptrdiff_t step = 1;
+        if (below(*guess)) {
+            lo = guess + 1;
+            while (step < hi - lo) {
+                const E* probe = lo + (step - 1);
+                if (!below(*probe)) {
+                    hi = probe;
+                    break;
+                }
+                lo = probe + 1;
+                step *= 2;
+            }
+        } else {
+            hi = guess;
+            while (step < hi - lo) {
+                const E* probe = hi - step;
+                if (below(*probe)) {
+                    lo = probe + 1;
+                    break;
+                }
+                hi = probe;
+                step *= 2;
+            }
+        }
+        return std::partition_point(lo, hi, below);
     }
 
     void CountStartsFrom(std::size_t k, int delta)

@@ -139,6 +139,48 @@ TEST(ChunkedList, PartitionPointMatchesTheStandardOneOnEveryRange)
             }
 }
 
+// LowerBound guesses a place from the key values, so its answer must not
+// depend on how the keys are spread: evenly, bunched, in long runs of one
+// value, or all equal.
+TEST(ChunkedList, LowerBoundMatchesTheStandardOneHoweverTheKeysAreSpread)
+{
+    struct Spread {
+        const char* name;
+        std::uint64_t (*key)(std::mt19937_64&);
+    };
+    const Spread spreads[] = {
+        {"even", [](std::mt19937_64& random) { return random(); }},
+        {"bunched", [](std::mt19937_64& random) { return std::uint64_t{1} << (random() % 64) | random() % 4; }},
+        {"runs", [](std::mt19937_64& random) { return random() % 5 * 1000; }},
+        {"all equal", [](std::mt19937_64&) { return std::uint64_t{42}; }},
+    };
+    for (const Spread& spread : spreads) {
+        // Default chunk sizes, so that guesses land far from the place.
+        ChunkedList<std::uint64_t> list;
+        std::vector<std::uint64_t> model;
+        std::mt19937_64 random(3);
+        for (int i = 0; i < 3000; ++i) {
+            const std::uint64_t key = spread.key(random);
+            const auto at = std::upper_bound(model.begin(), model.end(), key);
+            list.Insert(static_cast<int>(at - model.begin()), key);
+            model.insert(at, key);
+        }
+        std::vector<std::uint64_t> probes = {0, 1, 41, 42, 43, ~std::uint64_t{0}};
+        for (int i = 0; i < 40; ++i) {
+            const std::uint64_t existing = model[random() % model.size()];
+            probes.insert(probes.end(), {existing, existing - 1, existing + 1, spread.key(random)});
+        }
+        const int count = list.Count();
+        for (int first = 0; first <= count; first += 397)
+            for (int last = first; last <= count; last += 211)
+                for (std::uint64_t value : probes) {
+                    const auto expected = std::lower_bound(model.begin() + first, model.begin() + last, value);
+                    ASSERT_EQ(list.LowerBound(first, last, value), expected - model.begin())
+                        << spread.name << ": " << value << " in [" << first << ", " << last << ")";
+                }
+    }
+}
+
 TEST(ChunkedList, AnInsertThatRunsOutOfMemoryLeavesTheListAsItWas)
 {
     // Small chunks that grow with the list: appends regroup it while it is
