@@ -36,11 +36,16 @@ public:
     // The low `width` bytes of value, most significant first; false when cut.
     bool BigEndian(std::uint64_t value, int width)
     {
-        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
-            if (Full())
-                return false;
-            Byte(static_cast<std::uint8_t>(value >> shift));
+        if (width > Room()) {
+            for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+                Byte(static_cast<std::uint8_t>(value >> shift));
+            return false;
         }
+        // One store of the value's bytes in memory order; the zero bytes
+        // after them land in the slack, where nothing has been written yet.
+        const std::uint64_t stored = ToBigEndian(value << (8 * (8 - width)));
+        std::memcpy(At(), &stored, sizeof stored);
+        used_ += width;
         return true;
     }
     void Invert(int from)
@@ -53,16 +58,24 @@ public:
     TqelKeyPrefix::Value Result(bool complete) const
     {
         TqelKeyPrefix::Value value;
-        for (int i = 0; i < 8; ++i) {
-            value.high = value.high << 8 | bytes_[static_cast<std::size_t>(i)];
-            value.low = value.low << 8 | bytes_[static_cast<std::size_t>(i + 8)];
-        }
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes_.data(), sizeof word);
+        value.high = ToBigEndian(word);
+        std::memcpy(&word, bytes_.data() + 8, sizeof word);
+        value.low = ToBigEndian(word);
         value.complete = complete;
         return value;
     }
 
 private:
-    std::array<std::uint8_t, PrefixBytes> bytes_{};
+    // Swaps between the processor's byte order and big-endian.
+    static std::uint64_t ToBigEndian(std::uint64_t word)
+    {
+        return std::endian::native == std::endian::big ? word : __builtin_bswap64(word);
+    }
+
+    // The prefix, then slack for a whole-word store at its last byte.
+    std::array<std::uint8_t, PrefixBytes + 8> bytes_{};
     int used_ = 0;
 };
 
