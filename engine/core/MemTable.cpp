@@ -507,10 +507,9 @@ void TqelCustomMemTable::DataEvent(TDataEvent Event, std::intptr_t Info)
 
 void TqelCustomMemTable::ClearCalcFields(TRecordBuffer Buffer)
 {
-    {
+    if (CalcFieldsSize() > 0) {
         TqelLockGuard guard(*FCommon);
-        TqelRecord* record = AsRecord(Buffer);
-        if (record != nullptr && CalcFieldsSize() > 0)
+        if (TqelRecord* record = AsRecord(Buffer))
             std::memset(record->Data + FCommon->StartCalculated(), 0, static_cast<std::size_t>(CalcFieldsSize()));
     }
     TDataSet::ClearCalcFields(Buffer);

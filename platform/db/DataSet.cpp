@@ -1235,8 +1235,9 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info)
             enableEvent_ = deLayoutChange;
         return;
     }
-    if (state_ == dsBlockRead && event != deUpdateState)
+    if ((state_ == dsBlockRead && event != deUpdateState) || dataSources_.empty())
         return;
+    // A source may take itself or others off the list while it handles the event.
     const std::vector<TDataSource*> sources = dataSources_;
     for (TDataSource* source : sources)
         source->DataEvent(event, info);
