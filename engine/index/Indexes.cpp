@@ -298,7 +298,8 @@ void TqelIndexes::PlanReflect(TqelIndexUpdateHow How, TqelRecord* OldRecord, Tqe
     for (std::size_t i = 0; i < FIndexes.size(); ++i) {
         TqelIndex& index = *FIndexes[i].index;
         bool isRowOrder = &index == FRowOrderIndex || index.IsRowOrder();
-        TqelIndexChange change;
+        // Filled in place: a plan that raises half-way is dropped whole.
+        TqelIndexChange& change = Changes.emplace_back();
         change.Index = &index;
         change.IsCurrent = &index == FDataSet->CurIndex();
         bool maintained = !index.IndexOptions().Contains(mtcoNonMaintained) &&
@@ -313,7 +314,6 @@ void TqelIndexes::PlanReflect(TqelIndexUpdateHow How, TqelRecord* OldRecord, Tqe
         } else {
             PlanDelete(change, isRowOrder, OldRecord, change.IsCurrent ? RecordPos : -1, DontVersion);
         }
-        Changes.push_back(change);
     }
 }
 
