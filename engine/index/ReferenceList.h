@@ -9,13 +9,15 @@
 //
 // Representation (a counted B-tree of height two): entries live in chunks,
 // each a plain array of at most ChunkSize = 2^shift entries; starts_ holds
-// the position of each chunk's first entry and heads_ a copy of that entry.
+// the position of each chunk's first entry (less a common origin_) and heads_
+// a copy of that entry.
 // A position's chunk is guessed from the position's share of the list and
 // found among the starts_ near the guess; a search by value narrows to a
 // chunk by a binary search over heads_, which is small and stays in cache.
 // Inserting moves the entries on the shorter side of the place inside one
-// chunk and counts the later chunks' starts up by one; a full chunk is split
-// in two first. Removal moves entries inside one chunk the same way, drops a
+// chunk and counts the later chunks' starts up by one (or, when the earlier
+// chunks are fewer, their starts down and the origin up); a full chunk is
+// split in two first. Removal moves entries inside one chunk the same way, drops a
 // chunk that empties and folds a chunk that falls to a quarter into a
 // neighbour with room.
 // Appending fills the last chunk before opening a new one, so a list built by
@@ -38,7 +40,8 @@
 // well (a read remembers the chunk it found).
 // Invariants:
 //   1. no chunk is empty; chunks_, starts_ and heads_ have one entry per chunk;
-//   2. starts_[0] == 0 and starts_[k + 1] == starts_[k] + chunks_[k].size;
+//   2. chunk k's first entry is at position starts_[k] + origin_, so
+//      starts_[0] + origin_ == 0 and starts_[k + 1] == starts_[k] + chunks_[k].size;
 //      heads_[k] == chunks_[k].Data()[0];
 //   3. count_ == the sum of the chunk sizes;
 //   4. every chunk's size <= its capacity <= ChunkSize(), capacities are
@@ -85,14 +88,14 @@ public:
         if (packed_)
             return chunks_[position >> shift_].Data()[position & (Full() - 1)];
         const std::size_t k = ChunkOf(index);
-        return chunks_[k].Data()[position - static_cast<std::size_t>(starts_[k])];
+        return chunks_[k].Data()[position - static_cast<std::size_t>(StartOf(k))];
     }
     // REQUIRES: 0 <= index < Count().
     void Set(int index, T value)
     {
         assert(index >= 0 && index < count_);
         const std::size_t k = ChunkOf(index);
-        const auto offset = static_cast<std::size_t>(index - starts_[k]);
+        const auto offset = static_cast<std::size_t>(index - StartOf(k));
         if (offset == 0)
             heads_[k] = value;
         chunks_[k].Data()[offset] = std::move(value);
@@ -113,7 +116,7 @@ public:
         if (chunks_.empty() || chunks_.back().size == Full()) {
             ReserveChunkEntry();
             chunks_.push_back(Chunk::Make(FirstCapacity()));
-            starts_.push_back(count_);
+            starts_.push_back(count_ - origin_);
             heads_.push_back(value);
         }
         chunks_.back().PushBack(std::move(value));
@@ -131,7 +134,7 @@ public:
         packed_ = false;
         FitShiftTo(count_ + 1);
         std::size_t k = ChunkOf(index);
-        unsigned offset = static_cast<unsigned>(index - starts_[k]);
+        unsigned offset = static_cast<unsigned>(index - StartOf(k));
         if (chunks_[k].size == Full()) {
             SplitChunk(k);
             if (offset >= chunks_[k].size) {
@@ -153,7 +156,7 @@ public:
         assert(index >= 0 && index < count_);
         packed_ = packed_ && index == count_ - 1;
         const std::size_t k = ChunkOf(index);
-        const auto offset = static_cast<unsigned>(index - starts_[k]);
+        const auto offset = static_cast<unsigned>(index - StartOf(k));
         T removed = chunks_[k].RemoveAt(offset);
         CountStartsFrom(k + 1, -1);
         --count_;
@@ -172,6 +175,7 @@ public:
         chunks_.clear();
         starts_.clear();
         heads_.clear();
+        origin_ = 0;
         count_ = 0;
         packed_ = true;
     }
@@ -218,7 +222,7 @@ public:
         const T* heads = heads_.data() + lo + 1;
         const std::size_t k = lo + static_cast<std::size_t>(BranchFreePartitionPoint(heads, hi - lo, below) - heads);
         const Chunk& chunk = chunks_[k];
-        const int start = starts_[k];
+        const int start = StartOf(k);
         const T* begin = chunk.Data();
         const T* from = begin + std::max(first - start, 0);
         const T* to = begin + std::min<int>(last - start, static_cast<int>(chunk.size));
@@ -245,7 +249,7 @@ public:
         const T* heads = heads_.data() + lo + 1;
         const std::size_t k = lo + static_cast<std::size_t>(BranchFreePartitionPoint(heads, hi - lo, below) - heads);
         const Chunk& chunk = chunks_[k];
-        const int start = starts_[k];
+        const int start = StartOf(k);
         const T* begin = chunk.Data();
         const T* from = begin + std::max(first - start, 0);
         const T* to = begin + std::min<int>(last - start, static_cast<int>(chunk.size));
@@ -314,7 +318,7 @@ private:
     // stays small.
     unsigned FirstCapacity() const { return std::min(16u, Full()); }
 
-    // The chunk holding position `index`: the last k with starts_[k] <= index.
+    // The chunk holding position `index`: the last k with StartOf(k) <= index.
     // A shift finds it in a packed list. Otherwise walks and appends read near
     // the position read before, so the chunk of the last read is tried first.
     // Failing that: chunks hold between a quarter of the chunk size and all
@@ -327,12 +331,12 @@ private:
             return static_cast<std::size_t>(index) >> shift_;
         const std::size_t hint = hint_;
         const std::size_t chunks = starts_.size();
-        if (hint < chunks && starts_[hint] <= index && index < (hint + 1 < chunks ? starts_[hint + 1] : count_))
+        if (hint < chunks && StartOf(hint) <= index && index < (hint + 1 < chunks ? StartOf(hint + 1) : count_))
             return hint;
         const int* first = starts_.data();
         const int* guess = first + static_cast<std::size_t>(static_cast<std::uint64_t>(index) * chunks /
                                                              static_cast<std::uint64_t>(count_));
-        const auto atOrBefore = [index](int start) { return start <= index; };
+        const auto atOrBefore = [stored = index - origin_](int start) { return start <= stored; };
         hint_ = static_cast<std::size_t>(GallopingPartitionPoint(first, first + chunks, guess, atOrBefore) - first) - 1;
         return hint_;
     }
@@ -404,10 +408,31 @@ private:
         return std::partition_point(lo, hi, below);
     }
 
+    static constexpr int MaxOrigin = 1 << 16;
+    int StartOf(std::size_t k) const { return starts_[k] + origin_; }
+
+    // Moves the chunks from k on by delta positions. Counts the fewer starts:
+    // those from k on, or those before k the other way while the origin
+    // moves by delta.
     void CountStartsFrom(std::size_t k, int delta)
     {
-        for (int* start = starts_.data() + k, *end = starts_.data() + starts_.size(); start != end; ++start)
-            *start += delta;
+        int* const starts = starts_.data();
+        const std::size_t chunks = starts_.size();
+        if (k >= chunks - k) {
+            for (std::size_t i = k; i < chunks; ++i)
+                starts[i] += delta;
+        } else {
+            for (std::size_t i = 0; i < k; ++i)
+                starts[i] -= delta;
+            origin_ += delta;
+            // Changes at the front and removals at the end would move the
+            // origin without bound: now and then it goes into the starts.
+            if (origin_ > MaxOrigin || origin_ < -MaxOrigin) {
+                for (std::size_t i = 0; i < chunks; ++i)
+                    starts[i] += origin_;
+                origin_ = 0;
+            }
+        }
     }
 
     // The shift that balances moves inside a chunk against counting up the
@@ -558,7 +583,8 @@ private:
     };
 
     std::vector<Chunk> chunks_;
-    std::vector<int> starts_;
+    std::vector<int> starts_; // chunk positions, less origin_
+    int origin_ = 0;
     std::vector<T> heads_;
     mutable std::size_t hint_ = 0; // the chunk of the last position looked up
     int count_ = 0;

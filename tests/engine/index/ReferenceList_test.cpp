@@ -93,6 +93,28 @@ TEST(ChunkedList, RandomOperationsMatchAVector)
     RunRandomOperations<ChunkedList<int>>(7, 20000);
 }
 
+// A list used as a queue (in at the front, out at the back) shifts every
+// position at each step for as long as it lives: positions must stay right
+// over more steps than any bound kept for that shift.
+TEST(ChunkedList, AQueueKeepsItsPositionsOverAnyNumberOfSteps)
+{
+    SmallList list;
+    std::vector<int> model;
+    for (int value = 0; value < 40; ++value) {
+        list.Insert(0, value);
+        model.insert(model.begin(), value);
+    }
+    for (int step = 0; step < 200'000; ++step) {
+        list.Insert(step % 3, step);
+        model.insert(model.begin() + step % 3, step);
+        ASSERT_EQ(list.Delete(list.Count() - 1 - step % 2), model[model.size() - 1 - step % 2]);
+        model.erase(model.end() - 1 - step % 2);
+        if (step % 9973 == 0)
+            ExpectSame(list, model);
+    }
+    ExpectSame(list, model);
+}
+
 TEST(ChunkedList, InsertsAtBothEndsAndChunkBorders)
 {
     SmallList list;
