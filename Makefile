@@ -2,6 +2,7 @@
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 RELEASE_BUILD ?= build-release
+BENCH_BUILD ?= build-bench
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The test programs run under ThreadSanitizer: those whose tests use tables
@@ -57,11 +58,16 @@ tsan: deps
 	@for t in $(TSAN_TESTS); do echo "== $$t"; \
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/$$t || exit 1; done
 
-# Measured in the optimised configuration users get (no index self-checks).
+# Measured as a program that embeds the engine ships: the optimised
+# configuration (no index self-checks) with link-time optimisation, so that the
+# per-record path, which crosses between the framework and the engine libraries
+# at every step, is optimised as one program (as SQLite's single source file
+# is). In a build directory of its own: linking every test program that way
+# would add minutes to each test run.
 bench: deps
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
-	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target benchmarks
-	@for b in $(RELEASE_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
+	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 screenshots: deps configure
 	./scripts/screenshot.sh $(BUILD) docs
