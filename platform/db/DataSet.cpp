@@ -598,8 +598,12 @@ void TDataSet::Append()
     eof_ = false;
     InternalLast();
     currentRecord_ = 0;
-    GetPriorRecords();
-    InternalLast();
+    // The records before the new one fill the rest of the window; fetching
+    // them moves the cursor, which then goes back to the end.
+    if (recordCount_ < bufferCount_) {
+        GetPriorRecords();
+        InternalLast();
+    }
     currentRecord_ = activeRecord_;
     InternalInsert();
     EndInsertAppend();
