@@ -216,17 +216,8 @@ public:
         assert(first >= 0 && first <= last && last <= count_);
         if (first == last)
             return first;
-        const std::size_t lo = first == 0 ? 0 : ChunkOf(first);
-        const std::size_t hi = last == count_ ? chunks_.size() - 1 : ChunkOf(last - 1);
-        // The last chunk in (lo, hi] whose first entry is below, else lo.
-        const T* heads = heads_.data() + lo + 1;
-        const std::size_t k = lo + static_cast<std::size_t>(BranchFreePartitionPoint(heads, hi - lo, below) - heads);
-        const Chunk& chunk = chunks_[k];
-        const int start = StartOf(k);
-        const T* begin = chunk.Data();
-        const T* from = begin + std::max(first - start, 0);
-        const T* to = begin + std::min<int>(last - start, static_cast<int>(chunk.size));
-        return start + static_cast<int>(std::partition_point(from, to, below) - begin);
+        const ChunkRange range = NarrowToChunk(first, last, below);
+        return range.start + static_cast<int>(std::partition_point(range.from, range.to, below) - range.begin);
     }
 
     // For a list of unsigned integers in non-decreasing order: the first
@@ -244,22 +235,14 @@ public:
         const auto below = [value](T entry) { return entry < value; };
         if (first == last)
             return first;
-        const std::size_t lo = first == 0 ? 0 : ChunkOf(first);
-        const std::size_t hi = last == count_ ? chunks_.size() - 1 : ChunkOf(last - 1);
-        const T* heads = heads_.data() + lo + 1;
-        const std::size_t k = lo + static_cast<std::size_t>(BranchFreePartitionPoint(heads, hi - lo, below) - heads);
-        const Chunk& chunk = chunks_[k];
-        const int start = StartOf(k);
-        const T* begin = chunk.Data();
-        const T* from = begin + std::max(first - start, 0);
-        const T* to = begin + std::min<int>(last - start, static_cast<int>(chunk.size));
+        const ChunkRange range = NarrowToChunk(first, last, below);
+        const unsigned size = chunks_[range.k].size;
         // Every entry of the chunk lies in [low, high].
-        const T low = heads_[k];
-        const T high = k + 1 < chunks_.size() ? heads_[k + 1] : begin[chunk.size - 1];
-        hint_ = k; // an insertion at the place found usually follows
-        const T* guess = begin + InterpolatedOffset(value, low, high, chunk.size);
-        return start + static_cast<int>(GallopingPartitionPoint(from, to, std::clamp(guess, from, to - 1), below) -
-                                        begin);
+        const T low = heads_[range.k];
+        const T high = range.k + 1 < chunks_.size() ? heads_[range.k + 1] : range.begin[size - 1];
+        hint_ = range.k; // an insertion at the place found usually follows
+        const T* guess = std::clamp(range.begin + InterpolatedOffset(value, low, high, size), range.from, range.to - 1);
+        return range.start + static_cast<int>(GallopingPartitionPoint(range.from, range.to, guess, below) - range.begin);
     }
 
     // Bulk exchange with contiguous storage, used to sort a whole list at once.
@@ -341,6 +324,29 @@ private:
         return hint_;
     }
 
+    // The chunk where the entries of [first, last) stop being `below`
+    // (narrowed by the heads), and the part of it inside the range.
+    struct ChunkRange {
+        std::size_t k;
+        int start;      // position of the chunk's first entry
+        const T* begin; // the chunk's first entry
+        const T* from;  // [from, to): the chunk's entries inside the range
+        const T* to;
+    };
+    template <typename Below>
+    ChunkRange NarrowToChunk(int first, int last, const Below& below) const
+    {
+        const std::size_t lo = first == 0 ? 0 : ChunkOf(first);
+        const std::size_t hi = last == count_ ? chunks_.size() - 1 : ChunkOf(last - 1);
+        // The last chunk in (lo, hi] whose first entry is below, else lo.
+        const T* heads = heads_.data() + lo + 1;
+        const std::size_t k = lo + static_cast<std::size_t>(BranchFreePartitionPoint(heads, hi - lo, below) - heads);
+        const int start = StartOf(k);
+        const T* begin = chunks_[k].Data();
+        return {k, start, begin, begin + std::max(first - start, 0),
+                begin + std::min<int>(last - start, static_cast<int>(chunks_[k].size))};
+    }
+
     // std::partition_point over [first, first + count) without branches on
     // the entries, for the chunk heads: they are few and stay in cache, where
     // a search's unpredictable steps would cost more in mispredicts than in
@@ -349,7 +355,7 @@ private:
     // search is faster: the processor runs ahead on its guesses and so
     // fetches the next steps' entries early.)
     template <typename Below>
-    static const T* BranchFreePartitionPoint(const T* first, std::size_t count, Below& below)
+    static const T* BranchFreePartitionPoint(const T* first, std::size_t count, const Below& below)
     {
         while (count > 1) {
             const std::size_t half = count / 2;
