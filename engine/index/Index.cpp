@@ -399,7 +399,7 @@ void TqelIndex::KeepKeys(std::vector<std::uint64_t>* Keys)
         if (!encoder->Usable())
             return;
         if (Keys != nullptr) {
-            FKeys.Assign(*Keys);
+            FReferences.KeepKeys(*Keys);
         } else {
             std::vector<std::uint64_t> made;
             made.reserve(static_cast<std::size_t>(Count()));
@@ -409,7 +409,7 @@ void TqelIndex::KeepKeys(std::vector<std::uint64_t>* Keys)
                     return;
                 made.push_back(key.high);
             }
-            FKeys.Assign(made);
+            FReferences.KeepKeys(made);
         }
         FKeyEncoder = std::move(encoder);
     } catch (const std::exception&) {
@@ -420,33 +420,34 @@ void TqelIndex::KeepKeys(std::vector<std::uint64_t>* Keys)
 void TqelIndex::DropKeys()
 {
     FKeyEncoder.reset();
-    FKeys.Clear();
+    FReferences.DropKeys();
+}
+
+bool TqelIndex::KeyOf(const TqelRecord* Image, std::uint64_t& Key) const
+{
+    try {
+        TqelKeyPrefix::Value key;
+        if (Image == nullptr || !FKeyEncoder->Of(Image, key))
+            return false;
+        Key = key.high;
+        return true;
+    } catch (const std::exception&) {
+        return false; // the caller drops the keys: they are not needed to place a record
+    }
 }
 
 int TqelIndex::PlaceReference(int Position, TqelRecord* ARecord, const TqelRecord* Image)
 {
-    const bool keyed = KeysKept();
     Position = std::clamp(Position, 0, Count());
-    FReferences.Insert(Position, ARecord);
-    if (!keyed)
-        return Position;
-    try {
-        TqelKeyPrefix::Value key;
-        if (Image != nullptr && FKeyEncoder->Of(Image, key)) {
-            FKeys.Insert(Position, key.high);
-            return Position;
-        }
-    } catch (const std::exception&) {
-        // dropped below: the reference is placed, the key is not needed for that
-    }
-    DropKeys();
+    std::uint64_t key = 0;
+    if (KeysKept() && !KeyOf(Image, key))
+        DropKeys();
+    FReferences.Insert(Position, ARecord, key);
     return Position;
 }
 
 TqelRecord* TqelIndex::RemoveReference(int Position)
 {
-    if (KeysKept())
-        FKeys.Delete(Position);
     return FReferences.Delete(Position);
 }
 
@@ -459,13 +460,13 @@ bool TqelIndex::NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, c
     TqelKeyPrefix::Value key;
     if (!FKeyEncoder->Of(KeyRecord, key))
         return false;
-    const int first = FKeys.LowerBound(Lo, Hi + 1, key.high);
+    const int first = FReferences.LowerBound(Lo, Hi + 1, key.high);
     // Runs of equal key bytes are short as a rule: gallop to the run's end.
     int end = first;
-    for (int step = 1; end <= Hi && FKeys[end] == key.high; step *= 2)
+    for (int step = 1; end <= Hi && FReferences.KeyAt(end) == key.high; step *= 2)
         end = first + step;
-    end = FKeys.PartitionPoint(std::max(first, (end - first) / 2 + first), std::min(end, Hi + 1),
-                               [&](std::uint64_t k) { return k <= key.high; });
+    end = FReferences.PartitionPoint(std::max(first, (end - first) / 2 + first), std::min(end, Hi + 1),
+                                     [&](std::uint64_t k) { return k <= key.high; });
     if (FKeyEncoder->DecidedByHigh()) {
         AboveResult = end <= Hi ? -1 : 0;
         Lo = first;

@@ -177,12 +177,15 @@ private:
     // of order are dropped.
     bool NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, const TqelRecord* KeyRecord, int& Lo,
                       int& Hi, int& AboveResult);
-    bool KeysKept() const { return FKeyEncoder != nullptr && FKeys.Count() == FReferences.Count(); }
+    bool KeysKept() const { return FKeyEncoder != nullptr && FReferences.KeysKept(); }
     // Starts keeping keys for a sorted index (from Keys when given, position
     // for position, else made from the records); drops them when a record's
     // key cannot be made.
     void KeepKeys(std::vector<std::uint64_t>* Keys);
     void DropKeys();
+    // The key bytes the index keeps for a record with Image's values; false
+    // when they cannot be made.
+    bool KeyOf(const TqelRecord* Image, std::uint64_t& Key) const;
     int FindFirstEqual(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, bool PrimaryOnly, int Lo,
                        int Mid) const;
     int FindLastEqual(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, bool PrimaryOnly, int Mid,
@@ -212,16 +215,15 @@ private:
 
     bool FBeingFreed = false;
     std::unique_ptr<TqelIndexes> FDependantIndexes;
+    // A sorted index keeps beside each reference the first eight bytes of
+    // the record's abbreviated key, so that a search narrows to the records
+    // with the searched key's bytes without reading a record. Unless the
+    // bytes are whole keys, every use is confirmed by full comparisons; the
+    // keys are dropped whenever one cannot be made.
     TqelReferenceList FReferences;
     // The row keys of an attached table's row order, by record (entries of
     // records no longer listed are left until the keys are made again).
     absl::flat_hash_map<const TqelRecord*, std::uint64_t> FRowKeys;
-    // Beside the references of a sorted index: the first eight bytes of each
-    // record's abbreviated key, position for position, so that a search
-    // narrows to the records with the searched key's bytes without reading
-    // a record. Unless the bytes are whole keys, every use is confirmed by
-    // full comparisons; the keys are dropped whenever one cannot be made.
-    detail::ChunkedList<std::uint64_t> FKeys;
     std::unique_ptr<TqelKeyPrefix> FKeyEncoder; // nullptr while no keys are kept
     std::string FName;
     TqelCustomMemTable* FDataSet; // not owned

@@ -36,34 +36,47 @@ namespace {
 // Small chunks make every operation cross chunk borders, split and fold chunks.
 using SmallList = ChunkedList<int, 2, 2>;
 
+// The key a test gives the entry `value`, for lists that keep keys: in the
+// order of the values, and never the value itself.
+std::uint64_t KeyFor(int value) { return static_cast<std::uint64_t>(std::int64_t{value} + (1LL << 31)) * 3 + 1; }
+
+// The entries, and when the list keeps keys, each entry's key KeyFor(entry).
 template <typename List>
 void ExpectSame(const List& list, const std::vector<int>& model)
 {
     ASSERT_EQ(list.Count(), static_cast<int>(model.size()));
-    for (int i = 0; i < list.Count(); ++i)
+    for (int i = 0; i < list.Count(); ++i) {
         ASSERT_EQ(list[i], model[static_cast<std::size_t>(i)]) << "position " << i;
+        if (list.KeysKept()) {
+            ASSERT_EQ(list.KeyAt(i), KeyFor(list[i])) << "key at " << i;
+        }
+    }
     EXPECT_EQ(std::vector<int>(list.begin(), list.end()), model);
 }
 
+// Inserts, deletes, appends and (without keys) overwrites at random places,
+// checked against a vector. With keys, every entry carries KeyFor(entry).
 template <typename List>
-void RunRandomOperations(unsigned seed, int steps)
+void RunRandomOperations(unsigned seed, int steps, bool keyed = false)
 {
     std::mt19937 random(seed);
     List list;
+    if (keyed)
+        list.KeepKeys({});
     std::vector<int> model;
     for (int step = 0; step < steps; ++step) {
         int count = static_cast<int>(model.size());
         unsigned what = random() % 10;
         if (what < 5 || count == 0) {
             int position = static_cast<int>(random() % static_cast<unsigned>(count + 1));
-            list.Insert(position, step);
+            list.Insert(position, step, KeyFor(step));
             model.insert(model.begin() + position, step);
         } else if (what < 8) {
             int position = static_cast<int>(random() % static_cast<unsigned>(count));
             EXPECT_EQ(list.Delete(position), model[static_cast<std::size_t>(position)]);
             model.erase(model.begin() + position);
-        } else if (what < 9) {
-            EXPECT_EQ(list.Add(-step), count);
+        } else if (what < 9 || keyed) {
+            EXPECT_EQ(list.Add(-step, KeyFor(-step)), count);
             model.push_back(-step);
         } else {
             int position = static_cast<int>(random() % static_cast<unsigned>(count));
@@ -84,13 +97,44 @@ void RunRandomOperations(unsigned seed, int steps)
 
 TEST(ChunkedList, RandomOperationsMatchAVector)
 {
-    for (unsigned seed : {1u, 2u, 3u, 42u})
-        RunRandomOperations<SmallList>(seed, 3000);
-    // Chunks of 64 that start at 16 slots and double as they fill.
-    RunRandomOperations<ChunkedList<int, 6, 6>>(5, 5000);
-    // Chunks that start at 4 entries and grow with the list.
-    RunRandomOperations<ChunkedList<int, 2>>(6, 5000);
-    RunRandomOperations<ChunkedList<int>>(7, 20000);
+    for (bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "with keys" : "without keys");
+        for (unsigned seed : {1u, 2u, 3u, 42u})
+            RunRandomOperations<SmallList>(seed, 3000, keyed);
+        // Chunks of 64 that start at 16 slots and double as they fill.
+        RunRandomOperations<ChunkedList<int, 6, 6>>(5, 5000, keyed);
+        // Chunks that start at 4 entries and grow with the list.
+        RunRandomOperations<ChunkedList<int, 2>>(6, 5000, keyed);
+        RunRandomOperations<ChunkedList<int>>(7, 20000, keyed);
+    }
+}
+
+TEST(ChunkedList, KeysCanBeTakenUpAndDroppedAtAnyTime)
+{
+    SmallList list;
+    std::vector<int> model;
+    for (int value = 0; value < 30; ++value) {
+        list.Insert(value / 2, value);
+        model.insert(model.begin() + value / 2, value);
+    }
+    std::vector<std::uint64_t> keys;
+    for (int value : model)
+        keys.push_back(KeyFor(value));
+    list.KeepKeys(keys);
+    ASSERT_TRUE(list.KeysKept());
+    ExpectSame(list, model);
+    list.Insert(7, 100, KeyFor(100));
+    model.insert(model.begin() + 7, 100);
+    list.Delete(0);
+    model.erase(model.begin());
+    ExpectSame(list, model);
+    list.DropKeys();
+    EXPECT_FALSE(list.KeysKept());
+    list.Insert(3, 101);
+    model.insert(model.begin() + 3, 101);
+    ExpectSame(list, model);
+    list.Assign(model);
+    EXPECT_FALSE(list.KeysKept()) << "assigned entries come without keys";
 }
 
 // A list used as a queue (in at the front, out at the back) shifts every
@@ -141,12 +185,13 @@ TEST(ChunkedList, PartitionPointMatchesTheStandardOneOnEveryRange)
     // A sorted list with runs of equal values, built by inserts so that its
     // chunks are split and partly filled.
     SmallList list;
+    list.KeepKeys({});
     std::vector<int> model;
     std::mt19937 random(11);
     for (int i = 0; i < 60; ++i) {
         const int value = static_cast<int>(random() % 20);
         const auto at = std::upper_bound(model.begin(), model.end(), value);
-        list.Insert(static_cast<int>(at - model.begin()), value);
+        list.Insert(static_cast<int>(at - model.begin()), value, KeyFor(value));
         model.insert(at, value);
     }
     ExpectSame(list, model);
@@ -156,7 +201,8 @@ TEST(ChunkedList, PartitionPointMatchesTheStandardOneOnEveryRange)
             for (int value : {-1, 0, 7, 19, 20}) {
                 const auto below = [value](int entry) { return entry < value; };
                 const auto expected = std::partition_point(model.begin() + first, model.begin() + last, below);
-                ASSERT_EQ(list.PartitionPoint(first, last, below), expected - model.begin())
+                const auto keyBelow = [key = KeyFor(value)](std::uint64_t entry) { return entry < key; };
+                ASSERT_EQ(list.PartitionPoint(first, last, keyBelow), expected - model.begin())
                     << "value " << value << " in [" << first << ", " << last << ")";
             }
 }
@@ -179,12 +225,13 @@ TEST(ChunkedList, LowerBoundMatchesTheStandardOneHoweverTheKeysAreSpread)
     for (const Spread& spread : spreads) {
         // Default chunk sizes, so that guesses land far from the place.
         ChunkedList<std::uint64_t> list;
+        list.KeepKeys({});
         std::vector<std::uint64_t> model;
         std::mt19937_64 random(3);
         for (int i = 0; i < 3000; ++i) {
             const std::uint64_t key = spread.key(random);
             const auto at = std::upper_bound(model.begin(), model.end(), key);
-            list.Insert(static_cast<int>(at - model.begin()), key);
+            list.Insert(static_cast<int>(at - model.begin()), key, key);
             model.insert(at, key);
         }
         std::vector<std::uint64_t> probes = {0, 1, 41, 42, 43, ~std::uint64_t{0}};
@@ -205,33 +252,64 @@ TEST(ChunkedList, LowerBoundMatchesTheStandardOneHoweverTheKeysAreSpread)
 
 TEST(ChunkedList, AnInsertThatRunsOutOfMemoryLeavesTheListAsItWas)
 {
-    // Small chunks that grow with the list: appends regroup it while it is
-    // packed, inserts split chunks and make room in them.
-    ChunkedList<int, 2> list;
-    std::vector<int> model;
-    std::mt19937 random(5);
-    for (int value = 0; value < 600; ++value) {
-        const bool appends = value < 300 || value % 3 == 0;
-        const int position =
-            appends ? list.Count() : static_cast<int>(random() % static_cast<unsigned>(list.Count() + 1));
-        // Fail the first allocation the insert makes, then the second, and
-        // so on until it needs no more than it is given.
-        for (int allowed = 0;; ++allowed) {
-            allocationsLeft = allowed;
-            try {
-                if (appends)
-                    list.Add(value);
-                else
-                    list.Insert(position, value);
-                allocationsLeft = -1;
-                break;
-            } catch (const std::bad_alloc&) {
-                allocationsLeft = -1;
-                ExpectSame(list, model);
+    for (bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "with keys" : "without keys");
+        // Small chunks that grow with the list: appends regroup it while it
+        // is packed, inserts split chunks and make room in them.
+        ChunkedList<int, 2> list;
+        if (keyed)
+            list.KeepKeys({});
+        std::vector<int> model;
+        std::mt19937 random(5);
+        for (int value = 0; value < 600; ++value) {
+            const bool appends = value < 300 || value % 3 == 0;
+            const int position =
+                appends ? list.Count() : static_cast<int>(random() % static_cast<unsigned>(list.Count() + 1));
+            // Fail the first allocation the insert makes, then the second,
+            // and so on until it needs no more than it is given.
+            for (int allowed = 0;; ++allowed) {
+                allocationsLeft = allowed;
+                try {
+                    if (appends)
+                        list.Add(value, KeyFor(value));
+                    else
+                        list.Insert(position, value, KeyFor(value));
+                    allocationsLeft = -1;
+                    break;
+                } catch (const std::bad_alloc&) {
+                    allocationsLeft = -1;
+                    ExpectSame(list, model);
+                }
             }
+            model.insert(model.begin() + position, value);
         }
-        model.insert(model.begin() + position, value);
+        ExpectSame(list, model);
     }
+}
+
+TEST(ChunkedList, KeepingKeysThatRunsOutOfMemoryKeepsNone)
+{
+    SmallList list;
+    std::vector<int> model;
+    std::vector<std::uint64_t> keys;
+    for (int value = 0; value < 50; ++value) {
+        list.Add(value);
+        model.push_back(value);
+        keys.push_back(KeyFor(value));
+    }
+    for (int allowed = 0;; ++allowed) {
+        allocationsLeft = allowed;
+        try {
+            list.KeepKeys(keys);
+            allocationsLeft = -1;
+            break;
+        } catch (const std::bad_alloc&) {
+            allocationsLeft = -1;
+            ASSERT_FALSE(list.KeysKept());
+            ExpectSame(list, model);
+        }
+    }
+    EXPECT_TRUE(list.KeysKept());
     ExpectSame(list, model);
 }
 
