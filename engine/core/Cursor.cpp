@@ -20,6 +20,11 @@ constexpr int kBookmarkDataID = qelBookmarkPointerSize;
 constexpr int kBookmarkFlag = qelBookmarkPointerSize;
 constexpr int kBookmarkUnique = qelBookmarkPointerSize + 4;
 
+// How far ahead a walk has records loaded into the cache, in records, and
+// the cache's line size.
+constexpr int kWalkLookAhead = 16;
+constexpr int kCacheLine = 64;
+
 TqelRecord* LoadRecordPointer(const std::uint8_t* at)
 {
     TqelRecord* record;
@@ -56,6 +61,16 @@ int TqelCustomMemTable::CurIndexCount() const
 TqelRecord* TqelCustomMemTable::CurIndexRecord(int Position) const
 {
     return FCurIndex->References()[Position];
+}
+
+void TqelCustomMemTable::PrefetchRecordAt(int Position) const
+{
+    if (Position < 0 || Position >= CurIndexCount())
+        return;
+    const auto* bytes = reinterpret_cast<const char*>(CurIndexRecord(Position));
+    const int size = static_cast<int>(sizeof(TqelRecord)) + FCommon->FixedRecordSize();
+    for (int line = 0; line < size; line += kCacheLine)
+        __builtin_prefetch(bytes + line);
 }
 
 // A slot freed by one table can be taken by a record another table adds, so
@@ -212,11 +227,15 @@ TGetResult TqelCustomMemTable::FetchRecord(TqelRecord* Buffer, TGetMode GetMode)
         else if (FIsFiltered && !FilterRecord(CurIndexRecord(FRecNo), false))
             result = grEOF;
         break;
+    // Records in index order lie scattered in memory: a walk has the
+    // record some steps ahead loaded while it copies this one.
     case gmNext:
         result = InternalNext(false) ? grOK : grEOF;
+        PrefetchRecordAt(FRecNo + kWalkLookAhead);
         break;
     case gmPrior:
         result = InternalPrior(false) ? grOK : grBOF;
+        PrefetchRecordAt(FRecNo - kWalkLookAhead);
         break;
     }
     if (result != grOK)

@@ -729,6 +729,9 @@ private:
     rtl::Variant ResultValues(TqelRecord* ARecord, const std::string& ResultFields);
     int CurIndexCount() const;
     TqelRecord* CurIndexRecord(int Position) const;
+    // Starts loading the record at Position of the current index (if there
+    // is one) into the cache, for a walk that will read it a few steps on.
+    void PrefetchRecordAt(int Position) const;
     // The stored record the active buffer shows, normally the one at the
     // cursor; the cursor follows it when rearranging the row order moved it.
     // EMemTableInvalidRecord when the cursor is on no record.
