@@ -128,6 +128,10 @@ public:
     void _InternalFreeRecord(TqelRecord* ARecord, bool FreeVarLengths, bool FreeVersions);
     void ResetRecord(TqelRecord* ARecord) const;
     void CopyRecordContents(const TqelRecord* Source, TqelRecord* Dest) const;
+    // Starts loading a record's header and fixed data into the cache, for a
+    // loop that reaches it a few steps on through records scattered over
+    // the store.
+    void PrefetchRecord(const TqelRecord* ARecord) const;
     TqelRecord* DuplicateRecord(const TqelRecord* Source, bool WithVarLengths);
     void CopyVarLengths(const TqelRecord* Source, TqelRecord* Dest);
     void CopyVarLengthField(const TqelRecord* Source, TqelRecord* Dest, const db::TField* Field);
@@ -362,6 +366,15 @@ inline std::uint8_t TqelCommon::FieldFlags(int i) const
     if (i < 0 || i >= FFieldCount || i >= static_cast<int>(FFieldFlags.size()))
         return 0;
     return FFieldFlags[static_cast<std::size_t>(i)];
+}
+
+inline void TqelCommon::PrefetchRecord(const TqelRecord* ARecord) const
+{
+    constexpr int CacheLine = 64;
+    const auto* bytes = reinterpret_cast<const char*>(ARecord);
+    const int size = static_cast<int>(sizeof(TqelRecord)) + FFixedRecordSize;
+    for (int line = 0; line < size; line += CacheLine)
+        __builtin_prefetch(bytes + line);
 }
 
 inline bool TqelCommon::IsVarLengthField(const db::TField* Field) const

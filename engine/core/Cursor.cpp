@@ -20,10 +20,8 @@ constexpr int kBookmarkDataID = qelBookmarkPointerSize;
 constexpr int kBookmarkFlag = qelBookmarkPointerSize;
 constexpr int kBookmarkUnique = qelBookmarkPointerSize + 4;
 
-// How far ahead a walk has records loaded into the cache, in records, and
-// the cache's line size.
+// How far ahead a walk has records loaded into the cache, in records.
 constexpr int kWalkLookAhead = 16;
-constexpr int kCacheLine = 64;
 
 TqelRecord* LoadRecordPointer(const std::uint8_t* at)
 {
@@ -65,12 +63,8 @@ TqelRecord* TqelCustomMemTable::CurIndexRecord(int Position) const
 
 void TqelCustomMemTable::PrefetchRecordAt(int Position) const
 {
-    if (Position < 0 || Position >= CurIndexCount())
-        return;
-    const auto* bytes = reinterpret_cast<const char*>(CurIndexRecord(Position));
-    const int size = static_cast<int>(sizeof(TqelRecord)) + FCommon->FixedRecordSize();
-    for (int line = 0; line < size; line += kCacheLine)
-        __builtin_prefetch(bytes + line);
+    if (Position >= 0 && Position < CurIndexCount())
+        FCommon->PrefetchRecord(CurIndexRecord(Position));
 }
 
 // A slot freed by one table can be taken by a record another table adds, so

@@ -45,7 +45,7 @@ public:
         // after them land in the slack, where nothing has been written yet.
         const std::uint64_t stored = ToBigEndian(value << (8 * (8 - width)));
         std::memcpy(At(), &stored, sizeof stored);
-        used_ += width;
+        Advance(width);
         return true;
     }
     void Invert(int from)

@@ -130,11 +130,8 @@ void TqelCustomMemTable::GroupBy(db::TDataSet* ADestDataset, TqelFieldList* ASou
         const TqelIndex& index = *FGroupIndex;
         constexpr int lookAhead = 16; // records in group order are scattered in memory
         for (int i = 0; i < index.Count(); ++i) {
-            if (i + lookAhead < index.Count()) {
-                const auto* ahead = reinterpret_cast<const char*>(index.References()[i + lookAhead]);
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + 64);
-            }
+            if (i + lookAhead < index.Count())
+                FCommon->PrefetchRecord(index.References()[i + lookAhead]);
             TqelRecord* record = index.References()[i];
             if (groupFirst == nullptr) {
                 openGroup(record);
