@@ -7,6 +7,17 @@
 // Each runs over tables of 250,000 and 1,000,000 records, so that the growth
 // with the table size shows; both must stay linear.
 //
+// The costs that used to grow with the table, at 100,000 and 1,000,000
+// records (a tenfold step: a whole operation must grow about tenfold, one
+// record's step hardly at all):
+//   - a checkpoint after deleting a tenth of the records, with an index
+//     listing deleted records and one listing changed records (SQLite: the
+//     same deletes committed);
+//   - 1,000 deletes found by key while a sorted index on a field of 1,000
+//     distinct values is kept up (SQLite: the same with an index on name);
+//   - undoing 1,000 deletes;
+//   - RecordCount once the store has a free slot and a filter was switched.
+//
 //   build/bench/bench_versioning --benchmark_counters_tabular=true
 
 #include "engine/core/MemTable.h"
@@ -89,6 +100,25 @@ public:
         // Positions shift as records go; the key finds the record by its slot.
         GoTo(SearchKey(key));
         table.Delete();
+    }
+
+    // A sorted index on Name listing the records in States.
+    engine::TqelIndex* AddNameIndex(const char* name, db::TUpdateStatusSet states)
+    {
+        engine::TqelIndexes& indexes = *table.Indexes();
+        engine::TqelIndex* index = indexes.AddIndex(std::make_unique<engine::TqelIndex>(
+            indexes.RowOrderIndex(), name, &table, "Name", engine::TqelMemTableCompareOptions{}, engine::mtitSorted));
+        index->SetUpdateStatus(states);
+        index->Rebuild();
+        return index;
+    }
+
+    // Undoes the delete of the record in this store slot.
+    void UndoDelete(int key)
+    {
+        table.SetOverrideActiveRecordBuffer(table.Common()->StoredRecord(key));
+        table.Undo();
+        table.SetOverrideActiveRecordBuffer(nullptr);
     }
 
     engine::TqelMemTable table;
@@ -175,6 +205,81 @@ void BM_EngineCheckPointAfterDeletes(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * records);
+}
+
+constexpr int StepCount = 1'000;
+
+void BM_EngineCheckPointWithStateIndexes(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    const std::vector<int> keys = DistinctRows(records / 10, records, 2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fixture = std::make_unique<VersionedTable>(records);
+        fixture->AddNameIndex("Deleted", {db::usDeleted});
+        fixture->AddNameIndex("Changed", {db::usModified, db::usInserted, db::usDeleted});
+        for (const int key : keys)
+            fixture->Delete(key);
+        state.ResumeTiming();
+        fixture->table.CheckPoint(false, false);
+        state.PauseTiming();
+        if (fixture->table.DeletedRecordsCount() != records / 10)
+            state.SkipWithError("the checkpoint did not purge every deleted record");
+        fixture.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * records);
+}
+
+void BM_EngineDeletesBesideFewKeysIndex(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    const std::vector<int> keys = DistinctRows(StepCount, records, 3);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fixture = std::make_unique<VersionedTable>(records);
+        fixture->table.SetEnableVersioning(false);
+        fixture->AddNameIndex("ByName", engine::qelDefaultIndexUpdateStatus);
+        state.ResumeTiming();
+        for (const int key : keys)
+            fixture->Delete(key);
+        state.PauseTiming();
+        fixture.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * StepCount);
+}
+
+void BM_EngineUndoDeletes(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    const std::vector<int> keys = DistinctRows(StepCount, records, 4);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fixture = std::make_unique<VersionedTable>(records);
+        fixture->AddNameIndex("ByName", engine::qelDefaultIndexUpdateStatus);
+        for (const int key : keys)
+            fixture->Delete(key);
+        state.ResumeTiming();
+        for (const int key : keys)
+            fixture->UndoDelete(key);
+        state.PauseTiming();
+        fixture.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * StepCount);
+}
+
+void BM_EngineRecordCountWithFreeSlot(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    VersionedTable fixture(records);
+    fixture.table.SetEnableVersioning(false);
+    fixture.Delete(records / 2);
+    fixture.table.SetFiltered(true);
+    fixture.table.SetFiltered(false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture.table.RecordCount());
 }
 
 // ---- SQLite ------------------------------------------------------------------------------
@@ -280,7 +385,50 @@ void BM_SQLiteCommitDeletes(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * records);
 }
 
+void BM_SQLiteDeletesBesideNameIndex(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    const std::vector<int> keys = DistinctRows(StepCount, records, 3);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3* db = SQLiteTable(records);
+        Exec(db, "CREATE INDEX byname ON t(name)");
+        state.ResumeTiming();
+        Run(db, "DELETE FROM t WHERE k = ?", keys, false);
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * StepCount);
+}
+
+void BM_SQLiteCommitTenthDeleted(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    const std::vector<int> keys = DistinctRows(records / 10, records, 2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3* db = SQLiteTable(records);
+        Exec(db, "CREATE INDEX byname ON t(name); BEGIN");
+        Run(db, "DELETE FROM t WHERE k = ?", keys, false);
+        state.ResumeTiming();
+        Exec(db, "COMMIT");
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * records);
+}
+
 } // namespace
+
+#define GROWTH ->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_EngineCheckPointWithStateIndexes) GROWTH;
+BENCHMARK(BM_SQLiteCommitTenthDeleted) GROWTH;
+BENCHMARK(BM_EngineDeletesBesideFewKeysIndex) GROWTH;
+BENCHMARK(BM_SQLiteDeletesBesideNameIndex) GROWTH;
+BENCHMARK(BM_EngineUndoDeletes) GROWTH;
+BENCHMARK(BM_EngineRecordCountWithFreeSlot)->Arg(100'000)->Arg(1'000'000);
 
 #define SIZES ->Arg(250'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)
 BENCHMARK(BM_EngineVersionedEdits) SIZES;

@@ -14,32 +14,6 @@ namespace lark::engine {
 
 using namespace db;
 
-namespace {
-
-// A record marked deleted is listed only by indexes that list deleted
-// records (every other index dropped it when it was deleted, or never took
-// it in a rebuild); those give it up before it is freed. Indexes that do not
-// list deleted records are not searched, so purging stays linear in the
-// number of records.
-void DropFromDeletedListings(const TqelCommon& store, TqelRecord* ARecord)
-{
-    for (TqelCustomMemTable* table : store.AttachedTables()) {
-        if (table == nullptr || !(table->Active() || table->IsOpen()))
-            continue;
-        TqelIndexes& indexes = *table->Indexes();
-        for (int i = 0; i < indexes.Count(); ++i) {
-            TqelIndex& index = *indexes.GetIndex(i);
-            if (!index.UpdateStatus().Contains(usDeleted))
-                continue;
-            const int position = index.References().IndexOf(ARecord);
-            if (position >= 0)
-                index.RemoveReference(position);
-        }
-    }
-}
-
-} // namespace
-
 void TqelCustomMemTable::CheckPoint(bool AForce, bool AMarkAsInserted)
 {
     if (FAttachedTo != nullptr)
@@ -61,33 +35,65 @@ void TqelCustomMemTable::CheckPoint(bool AForce, bool AMarkAsInserted)
 }
 
 // Slots are visited from the last to the first; progress falls as it goes.
-// The versioning setting is put back on every path, and DeletedCount counts
-// the deleted records still kept (those passed over, or not reached when a
-// step fails).
+// The indexes follow once, at the end, whether the loop finished or not:
+// purged records leave every index before they are freed, and an index
+// whose listing depends on the states that changed drops or takes in
+// records. The whole checkpoint is thus linear in the number of records
+// for each index (a rebuild for a sorted index that takes records in).
+// The versioning setting is put back on every path, and DeletedCount
+// counts the deleted records still kept (those passed over, or not reached
+// when a step fails).
 void TqelCustomMemTable::CheckPointRecords(bool AForce, bool AMarkAsInserted)
 {
     TqelLockGuard guard(*FCommon);
     const bool versioning = FCommon->EnableVersioning();
-    rtl::ScopeExit restore([&] {
-        FCommon->SetDeletedCount(FCommon->CountDeletedRecords());
+    const TUpdateStatus after = AMarkAsInserted ? usInserted : usUnmodified;
+    std::vector<TqelRecord*> released;
+    TUpdateStatusSet left; // the states of records that took `after`
+    const auto finish = [&] {
         FCommon->SetEnableVersioning(versioning);
-    });
+        FCommon->SetDeletedCount(FCommon->CountDeletedRecords());
+        FCommon->FreeReleasedRecords(released);
+        FCommon->FollowStates([&](const TqelIndex& index) { return ListingChange(index, left, after); });
+    };
     FCommon->SetEnableVersioning(false);
     FState = mtstCheckPoint;
     ClearBuffers();
     const int count = FCommon->RecordCount();
     bool modified = false;
-    for (int i = count - 1, processed = 1; i >= 0; --i, ++processed) {
-        if (processed % 100 == 0)
-            Progress(static_cast<int>(static_cast<std::int64_t>(i) * 100 / count), mtpcCheckPoint);
-        CheckPointRecord(i, AForce, AMarkAsInserted);
-        // A purged record leaves nothing modified behind it.
-        const TqelRecord* kept = FCommon->StoredRecord(i);
-        if (kept != nullptr && kept->UpdateStatus != usUnmodified)
-            modified = true;
+    try {
+        for (int i = count - 1, processed = 1; i >= 0; --i, ++processed) {
+            if (processed % 100 == 0)
+                Progress(static_cast<int>(static_cast<std::int64_t>(i) * 100 / count), mtpcCheckPoint);
+            CheckPointSlot(i, AForce, AMarkAsInserted, released, left);
+            // A purged record leaves nothing modified behind it.
+            const TqelRecord* kept = FCommon->StoredRecord(i);
+            if (kept != nullptr && kept->UpdateStatus != usUnmodified)
+                modified = true;
+        }
+    } catch (...) {
+        finish();
+        throw;
     }
+    finish();
     if (modified)
         FCommon->SetIsDataModified(true);
+}
+
+TqelListingChange TqelCustomMemTable::ListingChange(const TqelIndex& Index, TUpdateStatusSet Left,
+                                                    TUpdateStatus After)
+{
+    bool dropsSome = false;
+    bool addsSome = false;
+    for (const TUpdateStatus status : {usUnmodified, usModified, usInserted, usDeleted}) {
+        if (!Left.Contains(status) || Index.ListsStatus(status) == Index.ListsStatus(After))
+            continue;
+        dropsSome = dropsSome || Index.ListsStatus(status);
+        addsSome = addsSome || Index.ListsStatus(After);
+    }
+    if (addsSome)
+        return TqelListingChange::Adds;
+    return dropsSome ? TqelListingChange::Drops : TqelListingChange::None;
 }
 
 void TqelCustomMemTable::FinishCheckPoint()
@@ -98,27 +104,54 @@ void TqelCustomMemTable::FinishCheckPoint()
     Progress(100, mtpcCheckPoint);
 }
 
-TUpdateStatus TqelCustomMemTable::CheckPointRecord(int RecordIndex, bool AForce, bool AMarkAsInserted)
+TUpdateStatus TqelCustomMemTable::CheckPointSlot(int RecordIndex, bool AForce, bool AMarkAsInserted,
+                                                 std::vector<TqelRecord*>& Released, TUpdateStatusSet& Left)
 {
-    TqelLockGuard guard(*FCommon);
     TqelRecord* record = FCommon->StoredRecord(RecordIndex);
     if (record == nullptr)
         return usUnmodified;
     if (!AForce && (record->Flag & mtrfNoCheckPoint) != 0)
         return record->UpdateStatus;
     if (record->UpdateStatus == usDeleted) {
-        DropFromDeletedListings(*FCommon, record);
-        FCommon->FreeStoredRecord(record);
+        Released.push_back(record);
+        FCommon->DeleteRecord(record);
         return usDeleted;
     }
     FCommon->_InternalFreeRecord(record->PrevRecordVersion, true, true);
     record->PrevRecordVersion = nullptr;
+    Left.Include(record->UpdateStatus);
     record->UpdateStatus = AMarkAsInserted ? usInserted : usUnmodified;
     record->Flag &= static_cast<std::uint8_t>(~mtrfNoCheckPoint);
     // Nothing rolls back past a checkpoint: a record left stamped with an open
     // level would be walked back (and, marked inserted, freed) by its rollback.
     record->TransactionLevel = std::min(record->TransactionLevel, 0);
     return record->UpdateStatus;
+}
+
+TUpdateStatus TqelCustomMemTable::CheckPointRecord(int RecordIndex, bool AForce, bool AMarkAsInserted)
+{
+    TqelLockGuard guard(*FCommon);
+    TqelRecord* record = FCommon->StoredRecord(RecordIndex);
+    if (record == nullptr)
+        return usUnmodified;
+    if (record->UpdateStatus == usDeleted) {
+        if (!AForce && (record->Flag & mtrfNoCheckPoint) != 0)
+            return usDeleted;
+        FCommon->ReflectToIndexes(this, mtiuhDelete, record, nullptr, -1, true);
+        FCommon->FreeStoredRecord(record);
+        return usDeleted;
+    }
+    // The indexes that list the record's present state and not its new one,
+    // or the other way round, follow it first.
+    const TUpdateStatus after = AMarkAsInserted ? usInserted : usUnmodified;
+    if (record->UpdateStatus != after && (AForce || (record->Flag & mtrfNoCheckPoint) == 0)) {
+        const KeyRecord image(FCommon->DuplicateRecord(record, true), KeyRecordDeleter{FCommon});
+        image->UpdateStatus = after;
+        FCommon->ReflectToIndexes(this, mtiuhEdit, record, image.get(), -1, true);
+    }
+    std::vector<TqelRecord*> none;
+    TUpdateStatusSet left;
+    return CheckPointSlot(RecordIndex, AForce, AMarkAsInserted, none, left);
 }
 
 } // namespace lark::engine

@@ -59,11 +59,13 @@ void TqelCommon::Rollback()
     TqelLockGuard guard(*this);
     if (FTransactionLevel == 0)
         return;
+    std::vector<TqelRecord*> released;
     bool modified = false;
     for (TqelRecord* record : FRecords) {
         while (record != nullptr && record->TransactionLevel == FTransactionLevel) {
             if (record->UpdateStatus == usInserted) {
-                FreeStoredRecord(record);
+                released.push_back(record);
+                DeleteRecord(record);
                 record = nullptr;
             } else if (record->UpdateStatus != usUnmodified && record->PrevRecordVersion != nullptr) {
                 RestoreOlderVersion(record);
@@ -76,6 +78,9 @@ void TqelCommon::Rollback()
     }
     FIsDataModified = modified;
     DecTransactionLevel();
+    FreeReleasedRecords(released);
+    // Restored values can move any record in a sorted index.
+    FollowStates([](const TqelIndex&) { return TqelListingChange::Adds; });
 }
 
 void TqelCommon::RestoreOlderVersion(TqelRecord* ARecord)
@@ -111,58 +116,36 @@ int TqelCommon::CountDeletedRecords() const
 //                 insert must not come back when an index is rebuilt);
 //   usModified,   the newest older version becomes the record's state in
 //   usDeleted     place, so an edited record keeps its place in every row
-//                 order; the replaced state is freed. Without an older
-//                 version (changed while versioning was off) there is no
-//                 state to go back to, and the record is left as it is.
+//                 order and a deleted one returns to the place it left; the
+//                 replaced state is freed. Without an older version (changed
+//                 while versioning was off) there is no state to go back to,
+//                 and the record is left as it is.
+// The older state's key is checked in every unique index first: a refused
+// undo changes nothing.
 void TqelCommon::Undo(const TqelRecord* ARecord)
 {
     TqelLockGuard guard(*this);
     if (ARecord == nullptr || ARecord->RecordID < 0)
         return;
     TqelRecord* stored = StoredRecord(ARecord->RecordID);
-    if (stored == nullptr)
+    if (stored == nullptr || stored->UpdateStatus == usUnmodified)
         return;
-    switch (stored->UpdateStatus) {
-    case usUnmodified:
-        return;
-    case usInserted:
+    if (stored->UpdateStatus == usInserted) {
         ReflectToIndexes(nullptr, mtiuhDelete, stored, nullptr, -1, true);
         FreeStoredRecord(stored);
         return;
-    case usModified:
-    case usDeleted: {
-        const TqelRecord* older = stored->PrevRecordVersion;
-        if (older == nullptr)
-            return;
-        // An edit keeps the record in the indexes that list modified records
-        // and moves it to the older key; a deleted record re-enters them.
-        TUpdateStatus assumed;
-        if (stored->UpdateStatus == usModified) {
-            ReflectToIndexes(nullptr, mtiuhEdit, stored, const_cast<TqelRecord*>(older), -1, true);
-            assumed = usModified;
-        } else {
-            ReflectToIndexes(nullptr, mtiuhDelete, stored, nullptr, -1, true);
-            assumed = usInserted;
-        }
-        const TUpdateStatus restored = older->UpdateStatus;
-        RestoreOlderVersion(stored);
-        if (assumed == usInserted)
-            ReflectToIndexes(nullptr, mtiuhAppend, nullptr, stored, -1, true);
-        // An index that lists the assumed state but not the restored one (or
-        // the other way round) was placed wrongly: it loads again.
-        for (TqelCustomMemTable* table : FAttachedTables) {
-            if (table == nullptr || !table->Active())
-                continue;
-            TqelIndexes& indexes = *table->Indexes();
-            for (int i = 0; i < indexes.Count(); ++i) {
-                TqelIndex& index = *indexes.GetIndex(i);
-                if (index.UpdateStatus().Contains(assumed) != index.UpdateStatus().Contains(restored))
-                    index.Rebuild();
-            }
-        }
+    }
+    TqelRecord* older = stored->PrevRecordVersion;
+    if (older == nullptr)
         return;
-    }
-    }
+    for (TqelCustomMemTable* table : FAttachedTables)
+        if (table != nullptr && table->IsOpen())
+            table->Indexes()->CheckRecordUniqueness(older, stored);
+    // The indexes move the record by its older values and take it out of, or
+    // back into, the indexes whose listing of its state differs.
+    ReflectToIndexes(nullptr, mtiuhEdit, stored, older, -1, true);
+    RestoreOlderVersion(stored);
+    CheckIndexOrders();
 }
 
 // --- the table ---------------------------------------------------------------------------
@@ -182,8 +165,8 @@ void TqelCustomMemTable::Commit()
     TqelLockGuard guard(*FCommon);
     if (!Active() || FCommon->TransactionLevel() == 0)
         return;
+    // Only levels change: every index holds what it held.
     FCommon->Commit();
-    FCommon->RebuildIndexes();
     Refresh();
 }
 
@@ -195,7 +178,6 @@ void TqelCustomMemTable::Rollback()
     Cancel();
     UpdateCursorPos();
     FCommon->Rollback();
-    FCommon->RebuildIndexes();
     CursorPosChanged();
     ClearBuffers();
     Refresh();

@@ -112,9 +112,17 @@ TUpdateStatus TqelCustomMemTable::SetVersionStatus(int AVersion, TUpdateStatus A
     if (AVersion < 0)
         throw rtl::ERangeError(rtl::Format(SOutOfRange, AVersion));
     TqelLockGuard guard(*FCommon);
-    TqelRecord* version = AddressedStoredRecord();
+    TqelRecord* stored = AddressedStoredRecord();
+    TqelRecord* version = stored;
     for (int n = 0; n < AVersion && version->PrevRecordVersion != nullptr; ++n)
         version = version->PrevRecordVersion;
+    if (version == stored && stored->UpdateStatus != AUpdateStatus) {
+        // The indexes list records by state: those whose listing of the
+        // record changes take it out or in.
+        const KeyRecord image(FCommon->DuplicateRecord(stored, true), KeyRecordDeleter{FCommon});
+        image->UpdateStatus = AUpdateStatus;
+        FCommon->ReflectToIndexes(nullptr, mtiuhEdit, stored, image.get(), -1, true);
+    }
     return std::exchange(version->UpdateStatus, AUpdateStatus);
 }
 

@@ -29,6 +29,8 @@
 #include "engine/qelMemTypes.h"
 #include "platform/db/DataSet.h"
 
+#include <absl/functional/function_ref.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -38,6 +40,8 @@
 namespace lark::engine {
 
 class TqelCustomMemTable;
+class TqelIndex;
+enum class TqelListingChange;
 class TqelFieldList;
 
 // A bookmark slot of a record and a bookmark: record pointer, then 4 bytes
@@ -235,13 +239,17 @@ public:
     // states stamped with the current level (an insert of that level is
     // freed and its slot reused), then the level drops by one and
     // IsDataModified tells whether any change since the checkpoint is left.
-    // Nothing at level 0. Indexes are left to the caller.
+    // The indexes of every open table follow: the row order keeps every
+    // record where it stands and takes restored deletes back at the places
+    // they left; the other indexes are rebuilt. Nothing at level 0.
     void Rollback();
     // One step back for the stored record with ARecord's RecordID, reflected
-    // into the indexes of every active table: an insert since the checkpoint
+    // into the indexes of every open table: an insert since the checkpoint
     // leaves the store; an edited or deleted record takes its newest older
-    // version in place (nothing without one). Nothing for nullptr or a
-    // record that is not stored.
+    // version in place (nothing without one), a restored delete at the place
+    // in the row order it left. Nothing for nullptr or a record that is not
+    // stored. EMemTableDupKey, with nothing changed, when the restored key
+    // is taken in a unique index by another record.
     void Undo(const TqelRecord* ARecord);
     // Number of records kept in the store marked deleted.
     int CountDeletedRecords() const;
@@ -274,6 +282,12 @@ public:
     void UpdateIndexes();
     void ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow How, TqelRecord* OldRecord,
                           TqelRecord* NewRecord, int RecordPos, bool DontVersion);
+    // Frees records already taken out of their slots, once every index of
+    // every open table has given them up.
+    void FreeReleasedRecords(const std::vector<TqelRecord*>& Released);
+    // After update states changed in bulk, the indexes of every open table
+    // follow (TqelIndexes::FollowStates).
+    void FollowStates(absl::FunctionRef<TqelListingChange(const TqelIndex&)> ChangeOf);
     // The index self-checks (IndexChecks.h) over every index of every open
     // table, for changes whose records take their values after upkeep.
     void CheckIndexOrders();
@@ -294,8 +308,9 @@ private:
     template <typename Visit> void ForEachVarLengthField(Visit visit) const;
     void CopyVarLengthSlot(const TqelRecord* Source, TqelRecord* Dest, int Offset);
     // Makes ARecord's newest older version its current state in place (the
-    // record keeps its address, slot and unique number, so indexes and
-    // bookmarks keep pointing at it); the replaced state is freed.
+    // record keeps its address, slot, unique number and row key, so indexes
+    // and bookmarks keep pointing at it and the row order keeps its place);
+    // the replaced state is freed.
     // REQUIRES: ARecord->PrevRecordVersion.
     void RestoreOlderVersion(TqelRecord* ARecord);
 

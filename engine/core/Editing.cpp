@@ -166,13 +166,17 @@ void TqelCustomMemTable::PostEdit(TqelRecord* Buffer)
         Buffer->UpdateStatus = previousStatus;
         throw;
     }
+    // The record's level says at which level its present state was made, so
+    // that a rollback of that level walks it back to its newest version: it
+    // changes only with a version to walk back to.
+    const std::int32_t stateLevel = version.Get() != nullptr ? level : stored->TransactionLevel;
     if (TqelRecord* made = version.Release())
         made->Flag |= mtrfStored;
     if (Modified())
         FCommon->SetIsDataModified(true);
     FCommon->MoveRecordData(Buffer, stored);
     stored->Flag |= mtrfStored;
-    stored->TransactionLevel = level;
+    stored->TransactionLevel = stateLevel;
     FCommon->CheckIndexOrders();
 }
 

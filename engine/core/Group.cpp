@@ -8,6 +8,7 @@
 #include "engine/index/Index.h"
 #include "engine/index/IndexChecks.h"
 #include "engine/qelMemResEng.h"
+#include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/SysUtils.h"
 
 #include <absl/container/inlined_vector.h>
@@ -218,6 +219,36 @@ void TqelCommon::ReflectToIndexes(TqelCustomMemTable* Caller, TqelIndexUpdateHow
     });
     for (auto& [indexes, changes] : plans)
         indexes->ApplyReflect(changes);
+}
+
+void TqelCommon::FreeReleasedRecords(const std::vector<TqelRecord*>& Released)
+{
+    if (Released.empty())
+        return;
+    TqelLockGuard guard(*this);
+    rtl::ScopeExit free([&] {
+        for (TqelRecord* record : Released)
+            _InternalFreeRecord(record, true, true);
+    });
+    const TqelRecordSet released(Released.begin(), Released.end());
+    try {
+        ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
+            if (table.IsOpen())
+                table.Indexes()->DropReleased(released);
+        });
+    } catch (...) {
+        ClearIndexes(); // no index may keep a freed record
+        throw;
+    }
+}
+
+void TqelCommon::FollowStates(absl::FunctionRef<TqelListingChange(const TqelIndex&)> ChangeOf)
+{
+    TqelLockGuard guard(*this);
+    ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
+        if (table.IsOpen())
+            table.Indexes()->FollowStates(ChangeOf);
+    });
 }
 
 void TqelCommon::CheckIndexOrders()

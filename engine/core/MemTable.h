@@ -771,6 +771,15 @@ private:
     TqelRecord* VersionOf(int Version);
     void CheckPointRecords(bool AForce, bool AMarkAsInserted);
     void FinishCheckPoint();
+    // The record's part of a checkpoint, indexes left to the caller: a purged
+    // record leaves its slot and joins Released (to be freed once the indexes
+    // gave it up); a record that takes its new state adds its former one to
+    // Left.
+    db::TUpdateStatus CheckPointSlot(int RecordIndex, bool AForce, bool AMarkAsInserted,
+                                     std::vector<TqelRecord*>& Released, db::TUpdateStatusSet& Left);
+    // How an index's listing changes when records in the states Left take After.
+    static TqelListingChange ListingChange(const TqelIndex& Index, db::TUpdateStatusSet Left,
+                                           db::TUpdateStatus After);
 
     // Field data.
     // A var-length block holding a value written to Field (compressed when

@@ -278,6 +278,11 @@ bool TqelIndex::AcceptRecord(TqelRecord* ARecord, bool CheckRange)
     return accept;
 }
 
+bool TqelIndex::ListsStatus(db::TUpdateStatus Status) const
+{
+    return FUpdateStatus.Contains(Status) && (Status != db::usDeleted || FDataSet->Common()->EnableVersioning());
+}
+
 // ---- Loading, sorting and rebuilding -------------------------------------------------
 
 void TqelIndex::Clear()
@@ -299,15 +304,13 @@ void TqelIndex::Load()
 
     bool checkRange = true;
     auto take = [&](TqelRecord* record) {
-        if (record == nullptr || !FUpdateStatus.Contains(record->UpdateStatus))
-            return;
-        if (record->UpdateStatus == db::usDeleted && !store.EnableVersioning())
-            return;
-        if (AcceptRecord(record, checkRange))
+        if (record != nullptr && ListsStatus(record->UpdateStatus) && AcceptRecord(record, checkRange))
             FReferences.Add(record);
     };
 
-    if (FBaseIndex == nullptr) {
+    // A base that does not list every state this index lists cannot be its
+    // source: the store is, or a rebuild would miss records upkeep takes in.
+    if (FBaseIndex == nullptr || !FUpdateStatus.IsSubsetOf(FBaseIndex->UpdateStatus())) {
         const TqelRecordSlots& records = store.Records();
         FReferences.Reserve(FIsFiltered ? 100 : static_cast<int>(records.size()));
         for (std::size_t i = 0; i < records.size(); ++i)
@@ -495,6 +498,73 @@ bool TqelIndex::NarrowByKeys(const TqelFieldList& FieldList, bool PrimaryOnly, c
 void TqelIndex::RebuildDepending()
 {
     FDependantIndexes->ReBuildAll();
+}
+
+void TqelIndex::KeepOnly(absl::FunctionRef<bool(TqelRecord*)> Keep)
+{
+    const bool keyed = FReferences.KeysKept();
+    std::vector<TqelRecord*> kept;
+    std::vector<std::uint64_t> keys;
+    kept.reserve(static_cast<std::size_t>(Count()));
+    int position = 0;
+    for (TqelRecord* record : FReferences) {
+        if (Keep(record)) {
+            kept.push_back(record);
+            if (keyed)
+                keys.push_back(FReferences.KeyAt(position));
+        }
+        ++position;
+    }
+    if (kept.size() == static_cast<std::size_t>(Count()))
+        return;
+    FReferences.Assign(kept);
+    if (keyed)
+        FReferences.KeepKeys(keys);
+}
+
+void TqelIndex::DropReleased(const TqelRecordSet& Released)
+{
+    if (Released.empty())
+        return;
+    KeepOnly([&Released](TqelRecord* record) { return !Released.contains(record); });
+    for (const TqelRecord* record : Released)
+        FRowKeys.erase(record);
+}
+
+void TqelIndex::FollowStates(TqelListingChange Change)
+{
+    if (FDirty || Change == TqelListingChange::None)
+        return;
+    if (Change == TqelListingChange::Adds && !FRowOrder) {
+        Rebuild();
+        return;
+    }
+    KeepOnly([this](TqelRecord* record) { return Lists(record); });
+    if (Change == TqelListingChange::Adds)
+        TakeBackByRowKeys();
+}
+
+void TqelIndex::TakeBackByRowKeys()
+{
+    const TqelRecordSet listed(FReferences.begin(), FReferences.end());
+    std::vector<TqelRecord*> back;
+    for (TqelRecord* record : FDataSet->Common()->Records())
+        if (record != nullptr && !listed.contains(record) && Lists(record))
+            back.push_back(record);
+    if (back.empty())
+        return;
+    const auto byKey = [this](const TqelRecord* a, const TqelRecord* b) { return RowKeyOf(a) < RowKeyOf(b); };
+    std::stable_sort(back.begin(), back.end(), byKey);
+    std::vector<TqelRecord*> merged;
+    merged.reserve(static_cast<std::size_t>(Count()) + back.size());
+    auto next = back.begin();
+    for (TqelRecord* record : FReferences) {
+        for (; next != back.end() && !byKey(record, *next); ++next)
+            merged.push_back(*next);
+        merged.push_back(record);
+    }
+    merged.insert(merged.end(), next, back.end());
+    FReferences.Assign(merged);
 }
 
 bool TqelIndex::Greater(const TqelRecord* A, const TqelRecord* B) const
@@ -942,14 +1012,9 @@ void TqelIndex::KeyRows(int Position)
     }
 }
 
-int TqelIndex::RowKeyPosition(const TqelRecord* ARecord) const
+int TqelIndex::RowKeyPlace(const TqelRecord* ARecord) const
 {
-    if (!FRowOrder || ARecord == nullptr)
-        return -1;
-    const TqelRecord* stored = FDataSet->Common()->StoredRecord(ARecord->RecordID);
-    if (stored == nullptr)
-        return -1;
-    const std::uint64_t key = RowKeyOf(stored);
+    const std::uint64_t key = RowKeyOf(ARecord);
     int lo = 0;
     int hi = Count();
     while (lo < hi) {
@@ -959,7 +1024,18 @@ int TqelIndex::RowKeyPosition(const TqelRecord* ARecord) const
         else
             hi = mid;
     }
-    for (int i = lo; i < Count() && RowKeyOf(FReferences[i]) == key; ++i)
+    return lo;
+}
+
+int TqelIndex::RowKeyPosition(const TqelRecord* ARecord) const
+{
+    if (!FRowOrder || ARecord == nullptr)
+        return -1;
+    const TqelRecord* stored = FDataSet->Common()->StoredRecord(ARecord->RecordID);
+    if (stored == nullptr)
+        return -1;
+    const std::uint64_t key = RowKeyOf(stored);
+    for (int i = RowKeyPlace(stored); i < Count() && RowKeyOf(FReferences[i]) == key; ++i)
         if (FReferences[i] == stored)
             return i;
     return -1;
@@ -1015,6 +1091,13 @@ int TqelIndex::SearchRecord(const TqelRecord* KeyRecord, int& Index, bool Primar
                      found);
         if (found && position >= 0)
             start = position;
+    }
+    // From the first equal key on, the stored record is looked for by its
+    // address: the run of equal keys costs a read of the list, not of every
+    // record in it.
+    if (const TqelRecord* stored = FDataSet->Common()->StoredRecord(KeyRecord->RecordID)) {
+        Index = FReferences.IndexOf(const_cast<TqelRecord*>(stored), start);
+        return 0;
     }
     Index = SequentialSearchRecordID(start, Count() - 1, KeyRecord->RecordID);
     return 0;

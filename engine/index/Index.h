@@ -11,7 +11,9 @@
 #include "platform/db/DB.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <absl/container/inlined_vector.h>
+#include <absl/functional/function_ref.h>
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +32,12 @@ class TqelIndexes;
 
 // The stored records of an index, in index order.
 using TqelReferenceList = detail::ChunkedList<TqelRecord*>;
+// Records by address: those a store operation releases, say.
+using TqelRecordSet = absl::flat_hash_set<const TqelRecord*>;
+
+// What a change of update states in bulk can do to an index's listing:
+// nothing, take records out, or take records out and in.
+enum class TqelListingChange { None, Drops, Adds };
 
 // The framework's index options and the engine's, both ways (ixUnique,
 // ixDescending, ixCaseInsensitive and ixNonMaintained have counterparts; the
@@ -78,6 +86,10 @@ public:
     // found through the row keys in O(log n); -1 when the keys do not lead to
     // it (the caller then searches another way).
     int RowKeyPosition(const TqelRecord* ARecord) const;
+    // Row order only: where a record that comes back (an undone or rolled
+    // back delete) belongs: before the first record whose row key is not
+    // below its own, so that it returns to the place it left.
+    int RowKeyPlace(const TqelRecord* ARecord) const;
     // Row order only: gives the record at Position a row key between its
     // neighbours' (spreading the keys of the records around it when there is
     // no room), or every record one when Position is -1.
@@ -93,6 +105,15 @@ public:
     void ReSort();
     void Rebuild();
     void RebuildDepending();
+    // Takes the Released records (about to be freed) out of the list; every
+    // other entry keeps its place.
+    void DropReleased(const TqelRecordSet& Released);
+    // After update states changed in bulk (a rollback, a checkpoint): drops
+    // the records the index no longer lists and, for Adds, takes in the
+    // records it lists now. The row order keeps every other record where it
+    // stands and puts those back at the places of their row keys; any other
+    // index is rebuilt for that. A dirty index is left to its rebuild.
+    void FollowStates(TqelListingChange Change);
 
     // Key comparison with the optional tie-break between equal keys.
     int CompareRecords(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, const TqelRecord* ARecord,
@@ -104,6 +125,12 @@ public:
     static int CompareTies(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, const TqelRecord* ARecord);
     // Range and filter test of a record.
     bool AcceptRecord(TqelRecord* ARecord, bool CheckRange);
+    // Whether the index lists records in Status (deleted records only while
+    // the store keeps versions).
+    bool ListsStatus(db::TUpdateStatus Status) const;
+    // Whether a rebuild would list ARecord: its update state, then its range
+    // and filters.
+    bool Lists(TqelRecord* ARecord) { return ListsStatus(ARecord->UpdateStatus) && AcceptRecord(ARecord, true); }
 
     // ---- Properties -----------------------------------------------------------
     TqelIndexes& DependantIndexes() const { return *FDependantIndexes; }
@@ -164,6 +191,12 @@ private:
     using OwnedRecord = std::unique_ptr<TqelRecord, RecordDeleter>;
 
     void Construct(TqelIndex* ABase, std::string_view Fields, bool AppendBaseFields);
+    // Drops every entry Keep refuses; the others keep their order and keys.
+    // Keep may raise: the list is then as it was.
+    void KeepOnly(absl::FunctionRef<bool(TqelRecord*)> Keep);
+    // Row order: takes in the store's records it lists but does not hold, at
+    // the places of their row keys.
+    void TakeBackByRowKeys();
     void SetRangeKey(OwnedRecord& Slot, const TqelRecord* Value);
 
     // Searching (Search and SearchRecord run these under the lock).
@@ -258,6 +291,7 @@ struct TqelIndexChange {
     bool IsCurrent = false;
     bool ReposAtRemoval = false; // the cursor follows the removal (deletes)
     bool Edits = false;          // Record takes its new values after upkeep
+    bool KeepsRowKey = false;    // a row order takes Record back at the place of its own row key
 };
 
 // The parts of one change for a table's indexes; a table with a few indexes
@@ -305,6 +339,11 @@ public:
     void ReBuild(std::string_view IndexName);
     void ReBuildAll();
     void MarkAllDirty();
+    // Takes the Released records (about to be freed) out of every index.
+    void DropReleased(const TqelRecordSet& Released);
+    // After update states changed in bulk: every index follows
+    // (TqelIndex::FollowStates) as ChangeOf tells for it.
+    void FollowStates(absl::FunctionRef<TqelListingChange(const TqelIndex&)> ChangeOf);
 
     TqelIndex* RowOrderIndex() const { return FRowOrderIndex; }
     void SetRowOrderIndex(TqelIndex* Value) { FRowOrderIndex = Value; }
@@ -348,6 +387,7 @@ private:
     void PlanInsert(TqelIndexChange& Change, bool IsRowOrder, TqelIndexUpdateHow How, TqelRecord* NewRecord,
                     int RecordPos);
     void PlanEdit(TqelIndexChange& Change, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos);
+    void PlanRowOrderEdit(TqelIndexChange& Change, TqelRecord* OldRecord, TqelRecord* NewRecord, int RecordPos);
     void PlanDelete(TqelIndexChange& Change, bool IsRowOrder, TqelRecord* OldRecord, int RecordPos,
                     bool DontVersion);
 

@@ -183,6 +183,18 @@ void TqelIndexes::ReBuildAll()
         FIndexes[i].index->Rebuild();
 }
 
+void TqelIndexes::DropReleased(const TqelRecordSet& Released)
+{
+    for (Entry& entry : FIndexes)
+        entry.index->DropReleased(Released);
+}
+
+void TqelIndexes::FollowStates(absl::FunctionRef<TqelListingChange(const TqelIndex&)> ChangeOf)
+{
+    for (Entry& entry : FIndexes)
+        entry.index->FollowStates(ChangeOf(*entry.index));
+}
+
 void TqelIndexes::MarkAllDirty()
 {
     for (Entry& entry : FIndexes)
@@ -309,7 +321,9 @@ void TqelIndexes::PlanReflect(TqelIndexUpdateHow How, TqelRecord* OldRecord, Tqe
         } else if (How == mtiuhInsert || How == mtiuhAppend) {
             PlanInsert(change, isRowOrder, How, NewRecord, RecordPos);
         } else if (How == mtiuhEdit) {
-            if (!isRowOrder)
+            if (isRowOrder)
+                PlanRowOrderEdit(change, OldRecord, NewRecord, change.IsCurrent ? RecordPos : -1);
+            else
                 PlanEdit(change, OldRecord, NewRecord, change.IsCurrent ? RecordPos : -1);
         } else {
             PlanDelete(change, isRowOrder, OldRecord, change.IsCurrent ? RecordPos : -1, DontVersion);
@@ -382,7 +396,8 @@ void TqelIndexes::PlanEdit(TqelIndexChange& Change, TqelRecord* OldRecord, TqelR
         Change.Record = NewRecord;
         return;
     }
-    Change.RemoveAt = PositionOf(index, OldRecord, false, RecordPos);
+    if (heldBefore)
+        Change.RemoveAt = PositionOf(index, OldRecord, false, RecordPos);
     if (!heldAfter || !index.AcceptRecord(NewRecord, true))
         return; // the record leaves the index
     int found = -1;
@@ -393,6 +408,29 @@ void TqelIndexes::PlanEdit(TqelIndexChange& Change, TqelRecord* OldRecord, TqelR
         --place; // found with the old entry still in the list
     Change.Inserts = true;
     Change.InsertAt = place;
+    Change.Record = OldRecord;
+    Change.Image = NewRecord;
+}
+
+// The row order keeps an edited record where it stands; only a change of
+// update state can take it out (a restored delete, a state set by hand) or
+// bring it back, at the place its row key gives.
+void TqelIndexes::PlanRowOrderEdit(TqelIndexChange& Change, TqelRecord* OldRecord, TqelRecord* NewRecord,
+                                   int RecordPos)
+{
+    TqelIndex& index = *Change.Index;
+    const bool heldBefore = index.ListsStatus(OldRecord->UpdateStatus);
+    const bool heldAfter = index.ListsStatus(NewRecord->UpdateStatus);
+    if (heldBefore == heldAfter)
+        return;
+    if (heldBefore) {
+        Change.RemoveAt = PositionOf(index, OldRecord, true, RecordPos);
+        return;
+    }
+    Change.Edits = true;
+    Change.Inserts = true;
+    Change.KeepsRowKey = true;
+    Change.InsertAt = index.RowKeyPlace(OldRecord);
     Change.Record = OldRecord;
     Change.Image = NewRecord;
 }
@@ -418,7 +456,8 @@ void TqelIndexes::PlanDelete(TqelIndexChange& Change, bool IsRowOrder, TqelRecor
         Change.InsertAt = result > 0 && position >= index.Count() - 1 ? index.Count() : position;
         return;
     }
-    if (index.Count() == 0)
+    // An index that does not list the record's state does not hold it.
+    if (index.Count() == 0 || !index.UpdateStatus().Contains(OldRecord->UpdateStatus))
         return;
     Change.RemoveAt = PositionOf(index, OldRecord, IsRowOrder, RecordPos);
     Change.ReposAtRemoval = true;
@@ -445,7 +484,8 @@ void TqelIndexes::ApplyReflect(const TqelIndexChanges& Changes)
             index.RemoveReference(change.RemoveAt);
         if (change.Inserts) {
             const int placed = index.PlaceReference(change.InsertAt, change.Record, change.Image);
-            index.KeyRows(placed);
+            if (!change.KeepsRowKey)
+                index.KeyRows(placed);
             if (change.IsCurrent) {
                 FDataSet->SetReposRecNo(placed);
                 change.Record->RecordNo = placed;

@@ -299,14 +299,21 @@ public:
             Add(value);
     }
 
-    // First position holding `value`, or -1.
-    int IndexOf(const T& value) const
+    // First position from `from` on holding `value`, or -1. Reads the
+    // chunks' arrays in order, never the entries' targets.
+    int IndexOf(const T& value, int from = 0) const
     {
-        int position = 0;
-        for (const T& item : *this) {
-            if (item == value)
-                return position;
-            ++position;
+        if (from >= count_)
+            return -1;
+        from = std::max(from, 0);
+        for (std::size_t k = ChunkOf(from); k < chunks_.size(); ++k) {
+            const Chunk& chunk = chunks_[k];
+            const int start = StartOf(k);
+            const T* first = chunk.Data() + std::max(0, from - start);
+            const T* last = chunk.Data() + chunk.size;
+            const T* found = std::find(first, last, value);
+            if (found != last)
+                return start + static_cast<int>(found - chunk.Data());
         }
         return -1;
     }

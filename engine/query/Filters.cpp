@@ -15,9 +15,10 @@ using namespace db;
 
 void TqelCustomMemTable::UpdateIsFiltered()
 {
+    // Free slots in the store hide nothing: counting them here would only
+    // make every count and move of the cursor test each record.
     TqelLockGuard guard(*FCommon);
-    FIsFiltered = !FStatusFilter.Empty() || FCommon->DeletedRecordCount() > 0 ||
-                  (Filtered() && (FFilterParser != nullptr || static_cast<bool>(OnFilterRecord())));
+    FIsFiltered = !FStatusFilter.Empty() || (Filtered() && (FFilterParser != nullptr || static_cast<bool>(OnFilterRecord())));
 }
 
 void TqelCustomMemTable::SetFiltered(bool Value)

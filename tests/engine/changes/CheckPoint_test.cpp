@@ -149,5 +149,65 @@ TEST(CheckPointProgress, ReportsFallingPercentagesAndSurvivesAFailingReport)
     table.OnProgress = nullptr;
 }
 
+// A state set by hand takes the record out of the indexes that do not list
+// it; the checkpoint then frees it from the store and every index alike.
+TEST_F(CheckPointTest, PurgesARecordMarkedDeletedByHandFromEveryIndex)
+{
+    ASSERT_TRUE(fixture.Go(4));
+    table.SetVersionStatus(0, db::usDeleted);
+    EXPECT_EQ(fixture.Keys(), (std::vector<int>{1}));
+    table.CheckPoint(false, false);
+    EXPECT_EQ(table.Indexes()->RowOrderIndex()->Count(), 1);
+    EXPECT_EQ(fixture.Keys(), (std::vector<int>{1}));
+    fixture.ExpectNameIndexInStep();
+    fixture.ExpectIndexesEqualRebuilds();
+}
+
+// What an index holds does not depend on whether it was kept up or rebuilt:
+// indexes that list records by update state follow the states a checkpoint
+// sets.
+TEST_F(CheckPointTest, IndexesByUpdateStateFollowTheCheckPoint)
+{
+    TqelIndexes& indexes = *table.Indexes();
+    auto add = [&](const char* name, db::TUpdateStatusSet states) {
+        TqelIndex* index = indexes.AddIndex(std::make_unique<TqelIndex>(indexes.RowOrderIndex(), name, &table,
+                                                                        "Name", TqelMemTableCompareOptions{},
+                                                                        mtitSorted));
+        index->SetUpdateStatus(states);
+        index->Rebuild();
+        return index;
+    };
+    TqelIndex* changed = add("Changed", {db::usModified, db::usInserted});
+    TqelIndex* deleted = add("Deleted", {db::usDeleted});
+    TqelIndex* inserted = add("Inserted", {db::usInserted});
+    EXPECT_EQ(changed->Count(), 2);
+    EXPECT_EQ(deleted->Count(), 2);
+    table.CheckPoint(false, false);
+    EXPECT_EQ(changed->Count(), 0);
+    EXPECT_EQ(deleted->Count(), 0);
+    fixture.ExpectIndexesEqualRebuilds();
+    table.CheckPoint(false, true);
+    EXPECT_EQ(inserted->Count(), 2);
+    fixture.ExpectIndexesEqualRebuilds();
+}
+
+// A record stands for itself: checkpointing one record moves it between the
+// indexes by update state as the whole checkpoint does.
+TEST_F(CheckPointTest, CheckPointRecordKeepsTheIndexesInStep)
+{
+    TqelIndexes& indexes = *table.Indexes();
+    TqelIndex* changed = indexes.AddIndex(std::make_unique<TqelIndex>(indexes.RowOrderIndex(), "Changed", &table,
+                                                                      "Name", TqelMemTableCompareOptions{},
+                                                                      mtitSorted));
+    changed->SetUpdateStatus({db::usInserted});
+    changed->Rebuild();
+    ASSERT_EQ(changed->Count(), 2);
+    EXPECT_EQ(table.CheckPointRecord(fixture.Stored(1)->RecordID, false, false), db::usUnmodified);
+    EXPECT_EQ(changed->Count(), 1);
+    EXPECT_EQ(table.CheckPointRecord(fixture.Stored(2)->RecordID, false, false), db::usDeleted);
+    EXPECT_EQ(fixture.Stored(2), nullptr);
+    fixture.ExpectIndexesEqualRebuilds();
+}
+
 } // namespace
 } // namespace lark::engine::test

@@ -1,18 +1,29 @@
-// Model-based test: seeded random sequences of appends, edits, deletes,
-// transactions, undos, checkpoints and mode switches, applied to a versioned
-// table and to a plain reference model. After every step the visible records,
-// their values, update states and version chains, the transaction level, the
-// deleted count and the name index must agree with the model.
+// Model-based test: seeded random sequences of appends, inserts at the
+// cursor, edits (some posting nothing), deletes, row moves, record copies,
+// states set by hand, transactions, undos, checkpoints and mode switches,
+// applied to a versioned table and to a plain reference model. After every
+// step the visible records in row order, their values, update states and
+// version chains, the transaction level and the deleted count must agree
+// with the model, and every index (sorted, unique, descending, filtered, by
+// update state) must hold what a fresh build of it holds.
 //
 // The model keeps, per record, its values, state, the level its state was
 // made at and its older states (newest first); transactions are a stack of
 // whole snapshots, so a rollback restores the snapshot taken when the level
-// began, whatever the table did in between.
+// began, whatever the table did in between. The row order is kept as one
+// list of every record, deleted ones included where they stood: a rollback
+// or undo brings a deleted record back to its place there. A deleted record
+// keeps the row key it had; an insert or move among the records still
+// listed may spread theirs, so once one happened the deleted records are
+// compared by presence only.
 
 #include "tests/engine/changes/VersionedTable.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <random>
+#include <set>
 
 namespace lark::engine::test {
 namespace {
@@ -32,9 +43,50 @@ struct ModelRecord {
 
 struct Model {
     std::map<int, ModelRecord> records;
+    std::vector<int> order; // every record in row order, deleted ones where they stood
+    std::set<int> loose;    // records whose place in the row order is not known exactly
     int level = 0;
     int deletedCount = 0;
     TqelVersioningMode mode = mtvmAllSinceCheckPoint;
+
+    bool Visible(int key) const { return records.at(key).current.status != db::usDeleted; }
+
+    // Index into `order` of the visible record at visible position p, or
+    // order.size() for the end.
+    std::size_t OrderIndexOfVisible(std::size_t p) const
+    {
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (Visible(order[i]) && seen++ == p)
+                return i;
+        return order.size();
+    }
+
+    // Puts key into the row order before the visible record at visible
+    // position p (at the end when p is past the last). Making room for its
+    // row key may spread the keys of the records around it, so every deleted
+    // record loses its exact place.
+    void Place(int key, std::size_t p)
+    {
+        for (const int other : order)
+            if (!Visible(other))
+                loose.insert(other);
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(OrderIndexOfVisible(p)), key);
+    }
+
+    void Forget(int key)
+    {
+        records.erase(key);
+        std::erase(order, key);
+        loose.erase(key);
+    }
+
+    // Keeps only the records the model holds (after a rollback or checkpoint).
+    void TrimOrder()
+    {
+        std::erase_if(order, [this](int key) { return !records.contains(key); });
+        std::erase_if(loose, [this](int key) { return !records.contains(key); });
+    }
 
     // The record's former state becomes its newest older version.
     void KeepVersion(ModelRecord& record, bool always)
@@ -67,7 +119,7 @@ struct Model {
         case db::usUnmodified:
             return;
         case db::usInserted:
-            records.erase(key);
+            Forget(key);
             return;
         default:
             if (record.older.empty())
@@ -92,6 +144,7 @@ struct Model {
     void CheckPoint(bool markAsInserted)
     {
         std::erase_if(records, [](const auto& entry) { return entry.second.current.status == db::usDeleted; });
+        TrimOrder();
         for (auto& [key, record] : records) {
             record.older.clear();
             record.current.status = markAsInserted ? db::usInserted : db::usUnmodified;
@@ -100,11 +153,12 @@ struct Model {
         deletedCount = 0;
     }
 
+    // The visible records in row order.
     std::vector<int> VisibleKeys() const
     {
         std::vector<int> keys;
-        for (const auto& [key, record] : records)
-            if (record.current.status != db::usDeleted)
+        for (const int key : order)
+            if (Visible(key))
                 keys.push_back(key);
         return keys;
     }
@@ -121,7 +175,31 @@ struct Model {
 
 class ModelRun {
 public:
-    explicit ModelRun(unsigned seed) : random_(seed) { fixture_.Versioning(model_.mode); }
+    explicit ModelRun(unsigned seed) : random_(seed)
+    {
+        fixture_.Versioning(model_.mode);
+        TqelMemTable& table = fixture_.table;
+        TqelIndexes& indexes = *table.Indexes();
+        auto add = [&](const char* name, const char* fields, TqelMemTableCompareOptions options) {
+            TqelIndex* index = indexes.AddIndex(
+                std::make_unique<TqelIndex>(indexes.RowOrderIndex(), name, &table, fields, options, mtitSorted));
+            index->Rebuild();
+            return index;
+        };
+        add("UniqueKey", "Key", {mtcoUnique});
+        add("NameDescending", "Name", {mtcoDescending});
+        TqelIndex* withNotes = add("WithNotes", "Name;Key", {});
+        withNotes->SetFilterFunc([](db::TDataSet* dataSet, TqelIndex*, bool& accept) {
+            accept = !dataSet->FieldByName("Notes")->IsNull();
+        });
+        withNotes->Rebuild();
+        TqelIndex* changed = add("Changed", "Name", {});
+        changed->SetUpdateStatus({db::usModified, db::usInserted});
+        changed->Rebuild();
+        TqelIndex* deleted = add("Deleted", "Key", {});
+        deleted->SetUpdateStatus({db::usDeleted});
+        deleted->Rebuild();
+    }
 
     void Run(int steps)
     {
@@ -164,17 +242,86 @@ private:
         return model_.level == 0 || record.current.level == model_.level;
     }
 
+    // Row moves, copies, inserts at the cursor, edits that post nothing and
+    // states set by hand.
+    std::string RowOrderStep()
+    {
+        TqelMemTable& table = fixture_.table;
+        const std::vector<int> visible = model_.VisibleKeys();
+        const int count = static_cast<int>(visible.size());
+        switch (Pick(5)) {
+        case 0: {
+            const int source = 1 + Pick(count);
+            const int destination = 1 + Pick(count);
+            const bool moved = table.MoveRecord(source, destination);
+            EXPECT_EQ(moved, source != destination);
+            if (moved) {
+                const int key = visible[static_cast<std::size_t>(source - 1)];
+                std::erase(model_.order, key);
+                model_.loose.erase(key);
+                model_.Place(key, static_cast<std::size_t>(destination - 1));
+            }
+            return "move " + std::to_string(source) + " to " + std::to_string(destination);
+        }
+        case 1: {
+            // Every copy repeats a key of the unique index: refused, nothing changes.
+            const int source = 1 + Pick(count);
+            const int destination = 1 + Pick(count);
+            if (source == destination)
+                EXPECT_FALSE(table.CopyRecord(source, destination));
+            else
+                EXPECT_THROW(table.CopyRecord(source, destination), EMemTableDupKey);
+            return "copy refused";
+        }
+        case 2: {
+            const int before = visible[static_cast<std::size_t>(Pick(count))];
+            const int key = nextKey_++;
+            const RowValues values = RandomValues();
+            fixture_.InsertBefore(before, key, values);
+            const auto at = static_cast<std::size_t>(std::find(visible.begin(), visible.end(), before) - visible.begin());
+            model_.records[key] = {{values, db::usInserted, model_.level}, {}};
+            model_.Place(key, at);
+            return "insert " + std::to_string(key) + " before " + std::to_string(before);
+        }
+        case 3: {
+            const int key = visible[static_cast<std::size_t>(Pick(count))];
+            fixture_.EditNothing(key);
+            return "edit posting nothing " + std::to_string(key);
+        }
+        default: {
+            // A state set by hand outside transactions, where a rollback
+            // cannot meet it.
+            if (model_.level != 0)
+                return "set state: inside a transaction";
+            const int key = visible[static_cast<std::size_t>(Pick(count))];
+            static const db::TUpdateStatus states[] = {db::usUnmodified, db::usModified, db::usInserted,
+                                                       db::usDeleted};
+            const db::TUpdateStatus status = states[Pick(4)];
+            if (!fixture_.Go(key)) {
+                ADD_FAILURE() << "record " << key << " not found";
+                return "set state: cursor lost";
+            }
+            EXPECT_EQ(table.SetVersionStatus(0, status), model_.records.at(key).current.status);
+            model_.records.at(key).current.status = status;
+            return "set state of " + std::to_string(key) + " to " + std::to_string(static_cast<int>(status));
+        }
+        }
+    }
+
     std::string Step()
     {
         TqelMemTable& table = fixture_.table;
-        const int choice = Pick(100);
-        if (choice < 20 || model_.records.empty()) {
+        const int choice = Pick(110);
+        if (choice < 20 || model_.VisibleKeys().empty()) {
             const int key = nextKey_++;
             RowValues values = RandomValues();
             fixture_.Append(key, values);
             model_.records[key] = {{values, db::usInserted, model_.level}, {}};
+            model_.order.push_back(key);
             return "append " + std::to_string(key);
         }
+        if (choice >= 100)
+            return RowOrderStep();
         if (choice < 45) {
             std::optional<int> key = RandomVisible();
             if (!key)
@@ -213,10 +360,17 @@ private:
         if (choice < 75) {
             table.Rollback();
             if (model_.level > 0) {
+                // The row order stays as it is: records of the level leave
+                // it, and deleted ones come back where they stood.
                 const int deletedCount = model_.deletedCount;
+                std::vector<int> order = std::move(model_.order);
+                std::set<int> loose = std::move(model_.loose);
                 model_ = snapshots_.back();
                 snapshots_.pop_back();
                 model_.deletedCount = deletedCount; // a rollback does not lower it
+                model_.order = std::move(order);
+                model_.loose = std::move(loose);
+                model_.TrimOrder();
             }
             return "rollback";
         }
@@ -285,8 +439,13 @@ private:
                 EXPECT_EQ(table.GetVersionFieldData(name, 99).AsString(), record.older.back().values.name);
             }
         }
-        std::sort(keys.begin(), keys.end());
-        ASSERT_EQ(keys, model_.VisibleKeys());
+        std::vector<int> expected = model_.VisibleKeys();
+        ASSERT_EQ(std::set<int>(keys.begin(), keys.end()), std::set<int>(expected.begin(), expected.end()));
+        const auto placed = [this](int key) { return !model_.loose.contains(key); };
+        std::vector<int> placedKeys;
+        std::copy_if(keys.begin(), keys.end(), std::back_inserter(placedKeys), placed);
+        std::erase_if(expected, [&](int key) { return !placed(key); });
+        ASSERT_EQ(placedKeys, expected) << "row order";
         const std::map<int, TqelRecord*> stored = fixture_.StoredByKey();
         ASSERT_EQ(stored.size(), model_.records.size()) << "records in the store";
         for (const int key : model_.DeletedKeys()) {
@@ -295,6 +454,7 @@ private:
             EXPECT_EQ(record->second->UpdateStatus, db::usDeleted);
         }
         fixture_.ExpectNameIndexInStep();
+        fixture_.ExpectIndexesEqualRebuilds();
     }
 
     std::mt19937 random_;

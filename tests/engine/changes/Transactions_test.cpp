@@ -127,7 +127,88 @@ TEST_F(TransactionTest, RecordInsertedInCommittedLevelLeavesWithTheEnclosingRoll
     EXPECT_EQ(table.DeletedRecordsCount(), 1);
 }
 
+// An edit that posts no change takes no version: it must not tie the record
+// to the open level, or the rollback would undo work done before it.
+TEST_F(TransactionTest, RollbackKeepsWorkDoneBeforeTheTransaction)
+{
+    fixture.Edit(2, {"beech", ""});
+    fixture.Append(4, {"elm", ""});
+    table.StartTransaction();
+    fixture.EditNothing(2);
+    fixture.EditNothing(4);
+    table.Rollback();
+    EXPECT_EQ(fixture.Keys(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(fixture.Name(2), "beech");
+    EXPECT_EQ(table.UpdateStatus(), db::usModified);
+    EXPECT_EQ(fixture.Name(4), "elm");
+    EXPECT_EQ(table.UpdateStatus(), db::usInserted);
+}
+
+// Row order is user data: inserts at the cursor and moves survive a commit
+// and a rollback; a rollback takes out the level's inserts and puts its
+// deletes back where they stood.
+TEST_F(TransactionTest, CommitAndRollbackKeepTheRowOrder)
+{
+    fixture.InsertBefore(2, 4, {"dogwood", ""});
+    ASSERT_TRUE(table.MoveRecord(4, 2)); // 1 4 2 3 -> 1 3 4 2
+    const std::vector<int> before{1, 3, 4, 2};
+    ASSERT_EQ(fixture.Keys(), before);
+    table.StartTransaction();
+    table.Commit();
+    EXPECT_EQ(fixture.Keys(), before) << "an empty transaction committed";
+
+    table.StartTransaction();
+    fixture.InsertBefore(3, 5, {"elm", ""});
+    fixture.Edit(4, {"date", ""});
+    fixture.Delete(3);
+    table.Commit();
+    EXPECT_EQ(fixture.Keys(), (std::vector<int>{1, 5, 4, 2}));
+
+    table.StartTransaction();
+    fixture.Delete(4);
+    fixture.Append(6, {"fig", ""});
+    table.Rollback();
+    EXPECT_EQ(fixture.Keys(), (std::vector<int>{1, 5, 4, 2}));
+    fixture.ExpectNameIndexInStep();
+}
+
+TEST_F(TransactionTest, RollbackPutsDeletedRecordsBackWhereTheyStood)
+{
+    fixture.InsertBefore(1, 4, {"dogwood", ""});
+    ASSERT_TRUE(table.MoveRecord(4, 2)); // 4 1 2 3 -> 4 3 1 2
+    table.StartTransaction();
+    fixture.Delete(3);
+    fixture.Delete(2);
+    fixture.Append(5, {"elm", ""});
+    table.Rollback();
+    EXPECT_EQ(fixture.Keys(), (std::vector<int>{4, 3, 1, 2}));
+    fixture.ExpectNameIndexInStep();
+}
+
 // Undo ------------------------------------------------------------------------------------
+
+TEST_F(TransactionTest, UndoRefusesAKeyTakenSinceAndChangesNothing)
+{
+    TqelIndexes& indexes = *table.Indexes();
+    TqelIndex* unique = indexes.AddIndex(std::make_unique<TqelIndex>(indexes.RowOrderIndex(), "UniqueName", &table,
+                                                                     "Name", TqelMemTableCompareOptions{mtcoUnique},
+                                                                     mtitSorted));
+    unique->Rebuild();
+    fixture.Edit(1, {"alder", ""});
+    fixture.Edit(2, {"ash", ""}); // takes the name record 1 had
+    ASSERT_TRUE(fixture.Go(1));
+    EXPECT_THROW(table.Undo(), EMemTableDupKey);
+    EXPECT_EQ(fixture.Name(1), "alder");
+    EXPECT_EQ(table.GetVersionCount(), 2);
+    fixture.ExpectIndexesEqualRebuilds();
+
+    fixture.Delete(2);
+    table.SetOverrideActiveRecordBuffer(fixture.Stored(1));
+    table.Undo(); // the name is free again
+    table.SetOverrideActiveRecordBuffer(nullptr);
+    EXPECT_EQ(fixture.Name(1), "ash");
+    fixture.ExpectIndexesEqualRebuilds();
+}
 
 TEST_F(TransactionTest, UndoOfAnEditRestoresTheOlderVersionInPlace)
 {

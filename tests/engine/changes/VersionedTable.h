@@ -68,6 +68,24 @@ public:
         table.Post();
     }
 
+    // An edit posted without a field written.
+    void EditNothing(int key)
+    {
+        ASSERT_TRUE(Go(key)) << key;
+        table.Edit();
+        table.Post();
+    }
+
+    // Inserts a record at the cursor, before the visible record `before`.
+    void InsertBefore(int before, int key, const RowValues& values)
+    {
+        ASSERT_TRUE(Go(before)) << before;
+        table.Insert();
+        table.FieldByName("Key")->SetAsInteger(key);
+        Write(values);
+        table.Post();
+    }
+
     void Delete(int key)
     {
         ASSERT_TRUE(Go(key)) << key;
@@ -129,6 +147,36 @@ public:
         const auto& references = byName->References();
         for (int i = 1; i < references.Count(); ++i)
             EXPECT_LE(text(references[i - 1]), text(references[i])) << "name index out of order at " << i;
+    }
+
+    // Every index but the row order holds what a fresh index of the same
+    // definition holds once built: the same records, with equal keys in the
+    // same places (records of equal keys may stand in another order).
+    void ExpectIndexesEqualRebuilds()
+    {
+        TqelIndexes& indexes = *table.Indexes();
+        for (int i = 0; i < indexes.Count(); ++i) {
+            TqelIndex& index = *indexes.GetIndex(i);
+            if (&index == indexes.RowOrderIndex() || index.IsDirty())
+                continue;
+            SCOPED_TRACE("index " + index.Name());
+            auto fresh = std::make_unique<TqelIndex>(index.Base(), "fresh", &table, index.IndexFields(),
+                                                     index.IndexOptions(), index.IndexType());
+            fresh->SetUpdateStatus(index.UpdateStatus());
+            fresh->SetFilterFunc(index.FilterFunc());
+            fresh->SetFilterParser(index.FilterParser());
+            fresh->SetIsFiltered(index.IsFiltered());
+            fresh->Rebuild();
+            std::vector<TqelRecord*> kept = index.References().ToVector();
+            std::vector<TqelRecord*> built = fresh->References().ToVector();
+            ASSERT_EQ(kept.size(), built.size());
+            for (std::size_t p = 0; p < kept.size(); ++p)
+                ASSERT_EQ(index.CompareRecords(index.IndexFieldList(), kept[p], built[p], false), 0)
+                    << "keys differ at " << p;
+            std::sort(kept.begin(), kept.end());
+            std::sort(built.begin(), built.end());
+            EXPECT_EQ(kept, built);
+        }
     }
 
     TqelMemTable table;
