@@ -461,10 +461,15 @@ public:
     void SetRecordBar(int top, int maximum, int page)
     {
         FlagScope setting(settingRecordBar_);
+        recordBarTop_ = top;
         verticalScrollBar()->setRange(0, maximum);
         verticalScrollBar()->setPageStep(page);
         verticalScrollBar()->setValue(top);
     }
+
+    // The record bar's value as the grid last set it (the base resets the
+    // bar when the rows change).
+    int RecordBarTop() const { return recordBarTop_; }
 
     using QTableView::edit;
 
@@ -540,7 +545,7 @@ protected:
         if (index.isValid() && index.row() != grid_.link_->ActiveRecord()) {
             setFocus(Qt::MouseFocusReason);
             grid_.selectedIndex_ = index.column();
-            RunGuarded([&] { grid_.MoveRows(index.row() - grid_.link_->ActiveRecord()); });
+            RunGuarded([&] { grid_.SelectRow(index.row()); });
             grid_.SyncCurrentCell();
             return;
         }
@@ -687,6 +692,7 @@ private:
     TDBGrid& grid_;
     bool attached_ = false;
     bool settingRecordBar_ = false;
+    int recordBarTop_ = 0;
 };
 
 // ---------------------------------------------------------------- TDBGrid
@@ -871,11 +877,30 @@ void TDBGrid::UpdateRecordBar()
     int maximum = 0;
     // Without sequence numbers (a filtered dataset) the position is unknown.
     if (dataset && dataset->IsSequenced() && !dataset->IsEmpty()) {
-        const int recNo = dataset->RecNo();
         maximum = std::max(dataset->RecordCount() - link_->BufferCount(), 0);
-        top = recNo > 0 ? std::clamp(recNo - 1 - link_->ActiveRecord(), 0, maximum) : view_->verticalScrollBar()->value();
+        const int first = TopRecordIndex();
+        top = first >= 0 ? std::clamp(first, 0, maximum) : view_->RecordBarTop();
     }
     view_->SetRecordBar(top, maximum, link_->BufferCount());
+}
+
+// Worked out from the current row's record number or, for a new row (which
+// has none), from a neighbour's: the rows above a new row show the records
+// before it, the rows below it the records after it.
+int TDBGrid::TopRecordIndex()
+{
+    db::TDataSet* dataset = DataSet();
+    const int active = link_->ActiveRecord();
+    if (const int recNo = dataset->RecNo(); recNo > 0)
+        return recNo - 1 - active;
+    for (const int row : {active - 1, active + 1}) {
+        if (row < 0 || row >= link_->RecordCount())
+            continue;
+        const ActiveRecordScope scope(*link_, row);
+        if (const int recNo = dataset->RecNo(); recNo > 0)
+            return recNo - 1 - std::min(row, active);
+    }
+    return -1;
 }
 
 // Brings the record of index `top` to the top row. The current record stays
@@ -994,6 +1019,39 @@ void TDBGrid::MoveRows(int distance)
         DataSet()->MoveBy(distance);
 }
 
+db::TBookmark TDBGrid::RowBookmark(int row)
+{
+    const ActiveRecordScope scope(*link_, row);
+    return DataSet()->GetBookmark();
+}
+
+void TDBGrid::GoToRecord(const db::TBookmark& bookmark)
+{
+    for (int row = 0; row < link_->RecordCount(); ++row) {
+        if (RowBookmark(row) == bookmark) {
+            DataSet()->MoveBy(row - link_->ActiveRecord());
+            return;
+        }
+    }
+    DataSet()->GotoBookmark(bookmark);
+}
+
+// The record is taken by its bookmark before the pending record is posted or
+// discarded, since either may shift the rows.
+void TDBGrid::SelectRow(int row)
+{
+    db::TDataSet* dataset = DataSet();
+    if (!dataset)
+        return;
+    const db::TBookmark target = RowBookmark(row);
+    if (target.empty()) { // a dataset without bookmarks
+        MoveRows(row - link_->ActiveRecord());
+        return;
+    }
+    dataset->CheckBrowseMode();
+    GoToRecord(target);
+}
+
 void TDBGrid::NextOrAppend()
 {
     db::TDataSet* dataset = DataSet();
@@ -1030,9 +1088,20 @@ bool TDBGrid::StepRecord(bool forward)
         return false;
     if (IsEditing(dataset))
         dataset->UpdateRecord();
-    if (dataset->State() == db::dsInsert && !dataset->Modified()) {
-        dataset->Cancel();
-        return false; // the untouched new row was the grid's end
+    if (dataset->State() == db::dsInsert && !dataset->Modified())
+        return StepFromNewRow(forward);
+    return dataset->MoveBy(forward ? 1 : -1) != 0;
+}
+
+bool TDBGrid::StepFromNewRow(bool forward)
+{
+    db::TDataSet* dataset = DataSet();
+    const int above = link_->ActiveRecord() - 1;
+    const db::TBookmark before = forward || above < 0 ? db::TBookmark() : RowBookmark(above);
+    dataset->Cancel(); // an untouched new row is discarded, never posted
+    if (!before.empty()) {
+        GoToRecord(before);
+        return true;
     }
     return dataset->MoveBy(forward ? 1 : -1) != 0;
 }

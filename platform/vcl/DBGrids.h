@@ -14,8 +14,10 @@
 // typing into an empty grid starts a new record), Esc cancels the record's
 // changes, Enter or leaving the row posts them; Insert inserts, Ctrl+Delete
 // deletes after a confirmation. A new row left untouched is discarded, never
-// posted. Tab and Shift+Tab move between cells and leave the grid past its
-// last (first) cell; Ctrl+Tab leaves it at once.
+// posted. Tab and Shift+Tab move between cells, past the last (first)
+// column to the next (previous) record, and leave the grid past its last
+// (first) cell; Ctrl+Tab leaves it at once. A click makes the record under
+// the pointer current.
 // Text editors stop taking input where the field's size would be exceeded
 // (UTF-8 bytes for 8-bit text fields), so the shown text is the stored one;
 // a column with a pick list edits through a drop-down list in which other
@@ -168,6 +170,8 @@ private:
     void Refresh();
     void RecordChanged();
     void UpdateRecordBar();
+    // The index of the record in the top row; -1 when no row tells.
+    int TopRecordIndex();
     void ScrollRecords(int top);
     void SyncCurrentCell();
     void ReleaseEditor();
@@ -179,10 +183,21 @@ private:
 
     // User actions (keys and clicks).
     void MoveRows(int distance);
+    // Makes the record shown in `row` current, whatever a pending record
+    // does to the rows when it is posted or discarded.
+    void SelectRow(int row);
+    // The bookmark of the record shown in `row`; empty for a new row.
+    db::TBookmark RowBookmark(int row);
+    // Makes the bookmark's record current: within the rows in view where it
+    // is shown there, else by going to it.
+    void GoToRecord(const db::TBookmark& bookmark);
     void NextOrAppend();
     void PriorOrCancelAppend();
     // Tab's step to the next or prior record; false at the grid's end.
     bool StepRecord(bool forward);
+    // Tab's step from an untouched new row, which is discarded: forward as
+    // from the record it was inserted before, back to the row above it.
+    bool StepFromNewRow(bool forward);
     void InsertRecord();
     void DeleteRecord();
     void CancelRecord();

@@ -61,6 +61,19 @@ class LarkspanGridTest : public app::test::WindowTest {
     // The record numbers of the top row and of the current record.
     int TopRecord() const { return Cell(0, 1).mid(7).toInt(); }
     int CurrentRecord() const { return QString::fromStdString(Stored(kDesc)).mid(7).toInt(); }
+    // Clicks the description of the row that shows `record`.
+    void ClickRecord(int record)
+    {
+        QTableView* view = form->DBGrid1->View();
+        for (int row = 0; row < GridModel()->rowCount(); ++row) {
+            if (Cell(row, 1) == QString("record %1").arg(record)) {
+                const QRect cell = view->visualRect(GridModel()->index(row, 1));
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+                return;
+            }
+        }
+        QFAIL(qPrintable(QString("record %1 is not in view").arg(record)));
+    }
 
 private slots:
     // What the editor shows is what the field stores: typing and pasting stop
@@ -224,6 +237,106 @@ private slots:
         QCOMPARE(form->qelMemTable1->State(), db::dsBrowse);
         QCOMPARE(Stored(kShow), std::string("Show"));
         QCOMPARE(Stored(kDesc), std::string("typed"));
+    }
+
+    // A click makes the record under the pointer current, whatever the row
+    // that was pending did to the rows when it was discarded or posted.
+    void aClickPicksTheRecordUnderThePointer_data()
+    {
+        QTest::addColumn<QStringList>("keys"); // pressed before the click
+        QTest::addColumn<QString>("typed");    // into the new row's description
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<int>("records"); // afterwards
+        const QStringList above{"Ctrl+Home", "Ins"};
+        const QStringList below{"Ctrl+Home", "Down", "Down", "Down", "Down", "Down", "Ins"};
+        const QStringList atTheEnd{"Ctrl+End", "Down"};
+        QTest::newRow("new row above") << above << QString() << 4 << 30;
+        QTest::newRow("new row below") << below << QString() << 3 << 30;
+        QTest::newRow("new row at the end") << atTheEnd << QString() << 20 << 30;
+        QTest::newRow("typed new row above is posted") << above << "new" << 4 << 31;
+        QTest::newRow("typed new row at the end is posted") << atTheEnd << "new" << 20 << 31;
+    }
+
+    void aClickPicksTheRecordUnderThePointer()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, typed);
+        QFETCH(int, clicked);
+        QFETCH(int, records);
+        AppendRecords(30);
+        for (const QString& key : keys)
+            QTest::keySequence(FocusedWidget(), QKeySequence(key));
+        QCOMPARE(form->qelMemTable1->State(), db::dsInsert);
+        form->DBGrid1->SetSelectedIndex(1);
+        TypeInGrid(typed);
+        ClickRecord(clicked);
+        QTRY_COMPARE(form->qelMemTable1->State(), db::dsBrowse);
+        QCOMPARE(CurrentRecord(), clicked);
+        QCOMPARE(form->qelMemTable1->RecordCount(), records);
+        const QModelIndex current = form->DBGrid1->View()->currentIndex();
+        QCOMPARE(Cell(current.row(), 1), QString("record %1").arg(clicked));
+    }
+
+    // A new row has no record number: the thumb stays where the records
+    // around it put it.
+    void theScrollBarFollowsTheRowsAroundANewRow()
+    {
+        AppendRecords(30);
+        QScrollBar* bar = form->DBGrid1->View()->verticalScrollBar();
+        bar->setValue(8); // records 9 on in view, the current record in the bottom row
+        QCOMPARE(TopRecord(), 9);
+        Press(Qt::Key_Insert);
+        QCOMPARE(form->qelMemTable1->State(), db::dsInsert);
+        QCOMPARE(TopRecord(), 9);
+        QCOMPARE(bar->value(), 8);
+
+        Press(Qt::Key_Escape);
+        Press(Qt::Key_End, Qt::ControlModifier);
+        Press(Qt::Key_Down); // the last records and the new row
+        QCOMPARE(form->qelMemTable1->State(), db::dsInsert);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // Tab from an untouched new row goes on as from the record it was
+    // inserted before, Shift+Tab to the row above it; the new row is
+    // discarded.
+    void tabFromANewRowGoesOnAsFromTheRecordAfterIt_data()
+    {
+        QTest::addColumn<QStringList>("keys"); // that open the new row
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<int>("presses");  // from the first column
+        QTest::addColumn<int>("current");  // the record afterwards
+        QTest::addColumn<int>("selected"); // and its column
+        QTest::addColumn<bool>("leaves");  // whether the focus left the grid
+        const QStringList middle{"Ctrl+Home", "Down", "Down", "Ins"}; // before record 3
+        const QStringList atTheEnd{"Ctrl+End", "Down"};
+        QTest::newRow("Tab, Tab in the middle") << middle << true << 2 << 4 << 0 << false;
+        QTest::newRow("Shift+Tab in the middle") << middle << false << 1 << 2 << 1 << false;
+        QTest::newRow("Tab, Tab at the end") << atTheEnd << true << 2 << 30 << 1 << true;
+        QTest::newRow("Shift+Tab at the end") << atTheEnd << false << 1 << 30 << 1 << false;
+    }
+
+    void tabFromANewRowGoesOnAsFromTheRecordAfterIt()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(bool, forward);
+        QFETCH(int, presses);
+        QFETCH(int, current);
+        QFETCH(int, selected);
+        QFETCH(bool, leaves);
+        AppendRecords(30);
+        for (const QString& key : keys)
+            QTest::keySequence(FocusedWidget(), QKeySequence(key));
+        QCOMPARE(form->qelMemTable1->State(), db::dsInsert);
+        form->DBGrid1->SetSelectedIndex(0);
+        for (int i = 0; i < presses; ++i)
+            Press(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+        QTRY_COMPARE(FocusedWidget(), leaves ? form->bnSetStyle->Widget() : form->DBGrid1->View());
+        QCOMPARE(form->qelMemTable1->State(), db::dsBrowse);
+        QCOMPARE(form->qelMemTable1->RecordCount(), 30);
+        QCOMPARE(CurrentRecord(), current);
+        QCOMPARE(form->DBGrid1->SelectedIndex(), selected);
     }
 
     // The scroll bar and the wheel scroll through all records, the current

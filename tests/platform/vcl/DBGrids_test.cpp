@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,23 @@ TEST_F(DBGridTest, ClickingARowMovesTheDataset)
     QTest::mouseClick(grid->View()->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(dataset->RecNo(), 3);
     EXPECT_EQ(grid->SelectedIndex(), 1);
+}
+
+// This dataset numbers no record while one is inserted: the scroll bar then
+// stays where it was.
+TEST_F(DBGridTest, ScrollBarKeepsItsPlaceWhenNoRowHasARecordNumber)
+{
+    std::vector<TMemoryDataSet::Row> rows;
+    for (int i = 1; i <= 30; ++i)
+        rows.push_back({"Show", "record " + std::to_string(i)});
+    Open(rows);
+    QScrollBar* bar = grid->View()->verticalScrollBar();
+    ASSERT_LT(Model()->rowCount(), 30);
+    bar->setValue(8);
+    ASSERT_EQ(Cell(0, 1), "record 9");
+    Key(Qt::Key_Insert);
+    ASSERT_EQ(dataset->State(), db::dsInsert);
+    EXPECT_EQ(bar->value(), 8);
 }
 
 TEST_F(DBGridTest, PickListColumnEditsThroughADropDownThatStillTakesOtherText)
