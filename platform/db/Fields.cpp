@@ -1516,7 +1516,11 @@ void TBlobField::SetAsBytes(const std::vector<std::uint8_t>& value)
     if (DataSet() == nullptr)
         DatabaseError(rtl::Format(msg::NoDataSet, DisplayName()));
     const std::unique_ptr<rtl::TStream> stream = DataSet()->CreateBlobStream(this, bmWrite);
-    if (!value.empty())
+    // An empty value is written too: a dataset that keeps empty apart from
+    // null tells it from Clear, which releases the stream unwritten.
+    if (value.empty())
+        stream->Write(value.data(), 0);
+    else
         stream->WriteBuffer(value.data(), static_cast<std::int64_t>(value.size()));
 }
 
