@@ -1134,6 +1134,17 @@ std::string TFMTBCDField::GetAsString() const
     return IsNull() ? std::string() : BcdToStr(GetAsBCD());
 }
 
+rtl::Variant TFMTBCDField::GetAsVariant() const
+{
+    if (IsNull())
+        return rtl::Variant::Null();
+    const TBcd value = GetAsBCD();
+    rtl::Currency currency;
+    if (value.Places() <= 4 && BCDToCurr(value, currency))
+        return rtl::Variant(currency);
+    return rtl::Variant(BcdToStr(value));
+}
+
 // ---- Booleans ------------------------------------------------------------------------
 
 TBooleanField::TBooleanField(rtl::TComponent* owner) : TField(owner, ftBoolean) {}

@@ -133,7 +133,9 @@ template <typename T> T ParseNumber(std::string_view text)
     return number;
 }
 
-double ParseReal(std::string_view text)
+// A real4 is read as the float it is, so its shortest text ("3.4028235e+38")
+// gives the same value as a double.
+template <typename T> double ParseReal(std::string_view text)
 {
     if (text == "NaN")
         return std::nan("");
@@ -141,7 +143,7 @@ double ParseReal(std::string_view text)
         return HUGE_VAL;
     if (text == "-Infinity")
         return -HUGE_VAL;
-    return ParseNumber<double>(text);
+    return ParseNumber<T>(text);
 }
 
 void ReadValue(const PGresult* result, int row, int column, TSqlValue& value)
@@ -217,8 +219,9 @@ TSqlValue TPgConnection::ValueFromText(unsigned type, std::string_view text)
     case kOid:
         return TSqlValue::OfInteger(ParseNumber<std::uint32_t>(text));
     case kFloat4:
+        return TSqlValue::OfFloat(ParseReal<float>(text));
     case kFloat8:
-        return TSqlValue::OfFloat(ParseReal(text));
+        return TSqlValue::OfFloat(ParseReal<double>(text));
     case kBytea:
         return TSqlValue::OfBlob(DecodeBytea(text));
     default:
