@@ -13,6 +13,11 @@
 // defaults to the one table all key columns come from. Values are bound as
 // parameters; names are quoted identifiers.
 //
+// A value is never changed on its way in: one its field cannot hold as it is
+// (text longer than the field, a real with a fraction in an integer column,
+// time finer than milliseconds) fails the open or the write with an error
+// naming the column and row. Empty text and empty bytes are values, not null.
+//
 // Record buffer: a header, then one slot per field with a definition
 // (indicator byte 0 null / 1 value, then the field's DataSize bytes; blob
 // fields keep only the indicator, their bytes live beside the buffer), then

@@ -162,9 +162,15 @@ bool ParseZone(std::string_view text, std::size_t& pos, int& minutes)
     return pos == text.size();
 }
 
+// A value as a message shows it: the first 40 bytes, cut between characters.
 std::string Shown(const std::string& text)
 {
-    return text.size() > 40 ? text.substr(0, 40) + "..." : text;
+    if (text.size() <= 40)
+        return text;
+    std::size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut) + "...";
 }
 
 [[noreturn]] void CannotConvert(const std::string& text, const TField& field, const TSqlValuePlace& place)
@@ -302,10 +308,21 @@ void AssignText(TField& field, const std::string& text, const TSqlValuePlace& pl
     }
 }
 
+// A number as a date-time (days since 1899-12-30, a negative one counting
+// its time forward from midnight) within the years the ISO texts carry.
+bool DateTimeInRange(double days)
+{
+    static const double first = rtl::EncodeDate(1, 1, 1);
+    static const double afterLast = rtl::EncodeDate(9999, 12, 31) + 1;
+    return days > first - 1 && days < afterLast;
+}
+
 void AssignInteger(TField& field, std::int64_t value, const TSqlValuePlace& place)
 {
     const TFieldType type = field.DataType();
     double real = 0;
+    if (IsDateTimeType(type) && !DateTimeInRange(static_cast<double>(value)))
+        CannotConvert(NumberText(value), field, place);
     if (type == ftBoolean)
         field.SetAsBoolean(value != 0);
     else if (IsTextType(type))
@@ -322,6 +339,8 @@ void AssignReal(TField& field, double value, const TSqlValuePlace& place)
 {
     const TFieldType type = field.DataType();
     std::int64_t whole = 0;
+    if (IsDateTimeType(type) && !DateTimeInRange(value))
+        CannotConvert(NumberText(value), field, place);
     if (IsTextType(type))
         AssignText(field, NumberText(value), place);
     else if (!IsIntegerType(type))

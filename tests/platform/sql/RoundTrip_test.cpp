@@ -213,8 +213,11 @@ struct TypeColumn {
     std::vector<std::string> values; // one per record; records beyond get null
 };
 
-std::vector<TypeColumn> EngineTypes()
+std::vector<TypeColumn> EngineTypes(bool pg)
 {
+    // SQLite keeps the first 15 significant digits of a value in a NUMERIC
+    // column (it stores a real); PostgreSQL keeps every digit.
+    const std::string widestDecimal = pg ? "99999999999999999999999999.9999" : "99999999999.9999";
     const std::string nonAscii = "\xC3\xBC" "n" "\xC3\xAF" "c" "\xC3\xB6" "d" "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
     return {
         {"str", db::ftString, 40, "VARCHAR(40)", "VARCHAR(40)", {"", nonAscii, std::string(40, 'x'), "a'b\"c;--"}},
@@ -233,13 +236,22 @@ std::vector<TypeColumn> EngineTypes()
          {"-1.7976931348623157e+308", "1.7976931348623157e+308", "-0", "2.2250738585072014e-308", "5e-324",
           "0.30000000000000004", "-2.5"}},
         {"price", db::ftFMTBcd, 4, "NUMERIC(30,4)", "NUMERIC(30,4)",
-         {"-99999999999999999999999999.9999", "99999999999999999999999999.9999", "0.0000", "0.2500"}},
+         {"-" + widestDecimal, widestDecimal, "0.0000", "0.2500", "-0.0001"}},
         {"day", db::ftDate, 0, "DATE", "DATE", {"0001-01-01", "9999-12-31", "1899-12-29", "1600-02-29"}},
         {"clock", db::ftTime, 0, "TIME", "TIME", {"00:00:00.000", "23:59:59.999", "12:00:00.001"}},
         {"moment", db::ftDateTime, 0, "TIMESTAMP", "TIMESTAMP",
          {"0001-01-01 00:00:00.000", "9999-12-31 23:59:59.999", "1800-01-01 12:34:56.789", "1899-12-29 23:59:59.999",
           "1899-12-30 00:00:00.000", "2024-02-29 13:45:00.250"}},
         {"data", db::ftBlob, 0, "BLOB", "BYTEA", {"", std::string("\0\xFF\x01'\\", 5), std::string(70000, '\x80')}},
+        {"fixed", db::ftFixedChar, 8, "CHAR(8)", "CHAR(8)", {"", "ab", "abcdefgh"}},
+        {"guid", db::ftGuid, 38, "VARCHAR(38)", "VARCHAR(38)", {"{01234567-89AB-CDEF-0123-456789ABCDEF}"}},
+        {"single", db::ftSingle, 0, "REAL", "REAL", {"3.4028234663852886e+38", "1.1754943508222875e-38", "-2.5"}},
+        {"ext", db::ftExtended, 0, "DOUBLE PRECISION", "DOUBLE PRECISION", {"1.5", "-0.1"}},
+        {"money", db::ftCurrency, 0, "NUMERIC(19,4)", "NUMERIC(19,4)", {"-922337203685.4775", "1234567890.1234", "0.0001"}},
+        {"bcd", db::ftBCD, 4, "NUMERIC(18,4)", "NUMERIC(18,4)", {"-99999999999.9999", "12.3400"}},
+        {"stamp", db::ftTimeStamp, 0, "TIMESTAMP", "TIMESTAMP", {"1800-01-01 12:34:56.789", "9999-12-31 23:59:59.999"}},
+        {"bytes", db::ftBytes, 4, "BLOB", "BYTEA", {std::string("\0\x01\x02\xFF", 4)}},
+        {"varbytes", db::ftVarBytes, 8, "BLOB", "BYTEA", {"", std::string("\0\xFF", 2)}},
     };
 }
 
@@ -254,12 +266,14 @@ std::string Exact(const db::TField& field)
     case db::ftSmallint: case db::ftInteger: case db::ftWord: case db::ftShortint: case db::ftByte:
     case db::ftLongWord: case db::ftLargeint:
         return std::to_string(field.AsLargeInt());
-    case db::ftFloat: return NumberText(field.AsFloat());
-    case db::ftFMTBcd: return db::BcdToStr(field.AsBCD());
+    case db::ftFloat: case db::ftSingle: case db::ftExtended: case db::ftCurrency:
+        // zero of either sign is one value (SQLite keeps no sign for it)
+        return field.AsFloat() == 0 ? "0" : NumberText(field.AsFloat());
+    case db::ftFMTBcd: case db::ftBCD: return db::BcdToStr(field.AsBCD());
     case db::ftDate: return SqlDateText(field.AsDateTime());
     case db::ftTime: return SqlTimeText(field.AsDateTime());
-    case db::ftDateTime: return SqlDateTimeText(field.AsDateTime());
-    case db::ftBlob: {
+    case db::ftDateTime: case db::ftTimeStamp: return SqlDateTimeText(field.AsDateTime());
+    case db::ftBlob: case db::ftBytes: case db::ftVarBytes: {
         const std::vector<std::uint8_t> bytes = field.AsBytes();
         return std::string(bytes.begin(), bytes.end());
     }
@@ -282,20 +296,22 @@ void SetExact(db::TField& field, const std::string& text)
         field.SetAsLargeInt(number);
         return;
     }
-    case db::ftFloat: {
+    case db::ftFloat: case db::ftSingle: case db::ftExtended: case db::ftCurrency: {
         double number = 0;
         std::from_chars(text.data(), text.data() + text.size(), number);
         field.SetAsFloat(number);
         return;
     }
-    case db::ftFMTBcd: field.SetAsBCD(db::StrToBcd(text)); return;
-    case db::ftDate: case db::ftTime: case db::ftDateTime: {
+    case db::ftFMTBcd: case db::ftBCD: field.SetAsBCD(db::StrToBcd(text)); return;
+    case db::ftDate: case db::ftTime: case db::ftDateTime: case db::ftTimeStamp: {
         rtl::TDateTime moment = 0;
         ASSERT_EQ(ParseSqlDateTime(text, moment), TDateTimeText::Valid) << text;
         field.SetAsDateTime(moment);
         return;
     }
-    case db::ftBlob: field.SetAsBytes(std::vector<std::uint8_t>(text.begin(), text.end())); return;
+    case db::ftBlob: case db::ftBytes: case db::ftVarBytes:
+        field.SetAsBytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+        return;
     default: field.SetAsString(text); return;
     }
 }
@@ -323,12 +339,17 @@ protected:
     void CreateTables(const std::vector<TypeColumn>& columns, TqelMemTable& table)
     {
         std::string sql = "CREATE TABLE edges (id INTEGER PRIMARY KEY";
-        table.FieldDefs().Add("id", db::ftInteger);
-        for (const TypeColumn& column : columns) {
+        for (const TypeColumn& column : columns)
             sql += std::string(", ") + column.name + " " + (Pg() ? column.pg : column.sqlite);
-            table.FieldDefs().Add(column.name, column.type, column.size);
-        }
         db->Exec(sql + ")");
+        AddFields(columns, table);
+    }
+
+    static void AddFields(const std::vector<TypeColumn>& columns, TqelMemTable& table)
+    {
+        table.FieldDefs().Add("id", db::ftInteger);
+        for (const TypeColumn& column : columns)
+            table.FieldDefs().Add(column.name, column.type, column.size);
     }
 
     std::unique_ptr<TestDatabase> db;
@@ -337,7 +358,7 @@ protected:
 
 TEST_P(FieldTypes, EveryValueComesBackEqual)
 {
-    const std::vector<TypeColumn> columns = EngineTypes();
+    const std::vector<TypeColumn> columns = EngineTypes(Pg());
     TqelMemTable source;
     CreateTables(columns, source);
     source.Open();
@@ -361,9 +382,7 @@ TEST_P(FieldTypes, EveryValueComesBackEqual)
     back.SetConnection(&db->Connection());
     back.SetSQL("SELECT * FROM edges ORDER BY id");
     TqelMemTable loaded;
-    CreateTables({}, loaded);
-    for (const TypeColumn& column : columns)
-        loaded.FieldDefs().Add(column.name, column.type, column.size);
+    AddFields(columns, loaded);
     loaded.Open();
     loaded.LoadFromDataSet(&back, {}, "");
 
