@@ -3,9 +3,8 @@
 #include "platform/db/DBConsts.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace lark::db {
@@ -207,21 +206,20 @@ TBcd StrToBcd(std::string_view text)
 
 double BcdToDouble(const TBcd& bcd)
 {
-    return std::strtod(BcdToStr(bcd).c_str(), nullptr);
+    const std::string text = BcdToStr(bcd);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 TBcd DoubleToBcd(double value)
 {
     if (!std::isfinite(value))
         throw rtl::EConvertError(rtl::Format(msg::InvalidBcdValue, rtl::FloatToStr(value)));
-    // The shortest exponent form that reads back as the same double:
-    // [-]d.dddde[+-]xx with 15 to 17 significant digits.
+    // The shortest exponent form that reads back as the same double,
+    // [-]d[.ddd]e[+-]xx, the same under every locale.
     char text[64];
-    for (int digits = 14; digits <= 16; ++digits) {
-        std::snprintf(text, sizeof text, "%.*e", digits, value);
-        if (std::strtod(text, nullptr) == value)
-            break;
-    }
+    const char* const end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
     Decimal d;
     const char* p = text;
     if (*p == '-') {
@@ -232,7 +230,11 @@ TBcd DoubleToBcd(double value)
     for (; *p != 'e'; ++p)
         if (*p != '.')
             mantissa.push_back(*p);
-    const int exponent = std::atoi(p + 1);
+    ++p;
+    if (*p == '+')
+        ++p;
+    int exponent = 0;
+    std::from_chars(p, end, exponent);
     while (mantissa.size() > 1 && mantissa.back() == '0')
         mantissa.pop_back();
     const int pointAt = exponent + 1; // digits before the decimal point

@@ -6,9 +6,12 @@
 #include "platform/db/Fields.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 #include <optional>
 #include <string>
 
@@ -209,6 +212,18 @@ struct Encoded {
     std::vector<std::uint8_t> data;
 };
 
+// A number literal (digits, an optional fraction and exponent) read the same
+// under every locale; beyond a double's range it is infinite, below it zero.
+double LiteralReal(const std::string& text)
+{
+    double value = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range) {
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+        value = strtod_l(text.c_str(), nullptr, cLocale);
+    }
+    return value;
+}
+
 std::optional<std::int64_t> WholeValue(const Node& node)
 {
     std::int64_t value = 0;
@@ -216,7 +231,7 @@ std::optional<std::int64_t> WholeValue(const Node& node)
         if (rtl::TryStrToInt64(node.value, value))
             return value;
     if (node.literal == LiteralKind::Real) {
-        const double real = std::strtod(node.value.c_str(), nullptr);
+        const double real = LiteralReal(node.value);
         if (std::floor(real) == real && std::fabs(real) < 9.2e18)
             return static_cast<std::int64_t>(real);
     }
@@ -226,7 +241,7 @@ std::optional<std::int64_t> WholeValue(const Node& node)
 std::optional<double> RealValue(const Node& node)
 {
     if (node.literal == LiteralKind::Whole || node.literal == LiteralKind::Real)
-        return std::strtod(node.value.c_str(), nullptr);
+        return LiteralReal(node.value);
     double value = 0;
     if (node.literal == LiteralKind::Text && rtl::TryStrToFloat(node.value, value))
         return value;
@@ -252,11 +267,11 @@ Encoded OwnForm(const Node& node)
                 return {3, BytesOf(static_cast<std::int32_t>(value))};
             return {25, BytesOf(value)};
         }
-        return {6, DoubleBytes(std::strtod(node.value.c_str(), nullptr))};
+        return {6, DoubleBytes(LiteralReal(node.value))};
     }
     case LiteralKind::Real: break;
     }
-    return {6, DoubleBytes(std::strtod(node.value.c_str(), nullptr))};
+    return {6, DoubleBytes(LiteralReal(node.value))};
 }
 
 // The date-time a constant stands for when it meets a date or time field:

@@ -1134,6 +1134,17 @@ std::string TFMTBCDField::GetAsString() const
     return IsNull() ? std::string() : BcdToStr(GetAsBCD());
 }
 
+rtl::Variant TFMTBCDField::GetAsVariant() const
+{
+    if (IsNull())
+        return rtl::Variant::Null();
+    const TBcd value = GetAsBCD();
+    rtl::Currency currency;
+    if (value.Places() <= 4 && BCDToCurr(value, currency))
+        return rtl::Variant(currency);
+    return rtl::Variant(BcdToStr(value));
+}
+
 // ---- Booleans ------------------------------------------------------------------------
 
 TBooleanField::TBooleanField(rtl::TComponent* owner) : TField(owner, ftBoolean) {}
@@ -1516,7 +1527,11 @@ void TBlobField::SetAsBytes(const std::vector<std::uint8_t>& value)
     if (DataSet() == nullptr)
         DatabaseError(rtl::Format(msg::NoDataSet, DisplayName()));
     const std::unique_ptr<rtl::TStream> stream = DataSet()->CreateBlobStream(this, bmWrite);
-    if (!value.empty())
+    // An empty value is written too: a dataset that keeps empty apart from
+    // null tells it from Clear, which releases the stream unwritten.
+    if (value.empty())
+        stream->Write(value.data(), 0);
+    else
         stream->WriteBuffer(value.data(), static_cast<std::int64_t>(value.size()));
 }
 

@@ -593,6 +593,8 @@ protected:
     bool IsValidSize(int size) const override { return size >= 0 && size <= 64; }
     double GetAsFloat() const override;
     std::string GetAsString() const override;
+    // A currency when one holds the value exactly, else the exact decimal text.
+    rtl::Variant GetAsVariant() const override;
 };
 
 // ---- Booleans, dates -------------------------------------------------------

@@ -10,7 +10,8 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -65,20 +66,11 @@ struct Params {
                 pointers[i] = nullptr;
                 continue;
             case TSqlValue::Integer:
-                texts[i] = std::to_string(value.Int);
+                texts[i] = NumberText(value.Int);
                 break;
-            case TSqlValue::Float: {
-                char text[40];
-                std::snprintf(text, sizeof text, "%.17g", value.Real);
-                texts[i] = text;
-                if (texts[i] == "inf")
-                    texts[i] = "Infinity";
-                else if (texts[i] == "-inf")
-                    texts[i] = "-Infinity";
-                else if (texts[i] == "nan" || texts[i] == "-nan")
-                    texts[i] = "NaN";
+            case TSqlValue::Float:
+                texts[i] = NumberText(value.Real);
                 break;
-            }
             case TSqlValue::Text:
                 texts[i] = value.Bytes;
                 break;
@@ -111,13 +103,13 @@ int HexValue(char c)
     return -1;
 }
 
-std::string DecodeBytea(const char* text, int length)
+std::string DecodeBytea(std::string_view text)
 {
-    if (length < 2 || text[0] != '\\' || text[1] != 'x')
+    if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0)
         throw db::EDBEngineError("bytea value not in hex form");
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(length - 2) / 2);
-    for (int i = 2; i + 1 < length; i += 2) {
+    bytes.reserve((text.size() - 2) / 2);
+    for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
         const int high = HexValue(text[i]);
         const int low = HexValue(text[i + 1]);
         if (high < 0 || low < 0)
@@ -127,40 +119,42 @@ std::string DecodeBytea(const char* text, int length)
     return bytes;
 }
 
+[[noreturn]] void NotOfItsType(std::string_view text)
+{
+    throw db::EDBEngineError("The server sent '" + std::string(text.substr(0, 40)) + "', which is not of its column's type");
+}
+
+template <typename T> T ParseNumber(std::string_view text)
+{
+    T number{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        NotOfItsType(text);
+    return number;
+}
+
+// A real4 is read as the float it is, so its shortest text ("3.4028235e+38")
+// gives the same value as a double.
+template <typename T> double ParseReal(std::string_view text)
+{
+    if (text == "NaN")
+        return std::nan("");
+    if (text == "Infinity")
+        return HUGE_VAL;
+    if (text == "-Infinity")
+        return -HUGE_VAL;
+    return ParseNumber<T>(text);
+}
+
 void ReadValue(const PGresult* result, int row, int column, TSqlValue& value)
 {
     if (PQgetisnull(result, row, column)) {
-        value.Kind = TSqlValue::Null;
+        value = TSqlValue{};
         return;
     }
-    const char* text = PQgetvalue(result, row, column);
-    const int length = PQgetlength(result, row, column);
-    switch (PQftype(result, column)) {
-    case kBool:
-        value.Kind = TSqlValue::Integer;
-        value.Int = text[0] == 't' ? 1 : 0;
-        return;
-    case kInt2:
-    case kInt4:
-    case kInt8:
-    case kOid:
-        value.Kind = TSqlValue::Integer;
-        value.Int = std::strtoll(text, nullptr, 10);
-        return;
-    case kFloat4:
-    case kFloat8:
-        value.Kind = TSqlValue::Float;
-        value.Real = std::strtod(text, nullptr);
-        return;
-    case kBytea:
-        value.Kind = TSqlValue::Blob;
-        value.Bytes = DecodeBytea(text, length);
-        return;
-    default:
-        value.Kind = TSqlValue::Text;
-        value.Bytes.assign(text, static_cast<std::size_t>(length));
-        return;
-    }
+    const std::string_view text(PQgetvalue(result, row, column),
+                                static_cast<std::size_t>(PQgetlength(result, row, column)));
+    value = TPgConnection::ValueFromText(PQftype(result, column), text);
 }
 
 void SetColumnType(Oid type, int modifier, TSqlColumn& column)
@@ -210,6 +204,30 @@ struct Rows : TSqlRowSink {
 };
 
 } // namespace
+
+TSqlValue TPgConnection::ValueFromText(unsigned type, std::string_view text)
+{
+    switch (type) {
+    case kBool:
+        if (text != "t" && text != "f")
+            NotOfItsType(text);
+        return TSqlValue::OfInteger(text == "t" ? 1 : 0);
+    case kInt2:
+    case kInt4:
+    case kInt8:
+        return TSqlValue::OfInteger(ParseNumber<std::int64_t>(text));
+    case kOid:
+        return TSqlValue::OfInteger(ParseNumber<std::uint32_t>(text));
+    case kFloat4:
+        return TSqlValue::OfFloat(ParseReal<float>(text));
+    case kFloat8:
+        return TSqlValue::OfFloat(ParseReal<double>(text));
+    case kBytea:
+        return TSqlValue::OfBlob(DecodeBytea(text));
+    default:
+        return TSqlValue::OfText(std::string(text));
+    }
+}
 
 TPgConnection::~TPgConnection()
 {

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 struct pg_conn;
 
@@ -35,6 +36,12 @@ public:
     std::vector<std::string> PrimaryKey(const TSqlTable& table) override;
     std::string Placeholder(int n) const override { return "$" + std::to_string(n); }
     bool InTransaction() const override;
+
+    // A value in the server's text output form for the built-in type `type`
+    // (its object identifier) as the datasets take it: booleans and integers
+    // as integers, reals as reals, bytea's hex form as bytes, anything else as
+    // text. Raises EDBEngineError for text not in its type's form.
+    static TSqlValue ValueFromText(unsigned type, std::string_view text);
 
 private:
     struct TTableInfo {

@@ -123,9 +123,10 @@ void ReadRow(sqlite3_stmt* statement, TSqlValues& values)
                                static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
             break;
         case SQLITE_BLOB: {
-            const void* bytes = sqlite3_column_blob(statement, i);
+            // An empty blob comes without a pointer.
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, i));
             value.Kind = TSqlValue::Blob;
-            value.Bytes.assign(static_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
+            value.Bytes.assign(bytes != nullptr ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
             break;
         }
         default:

@@ -14,7 +14,9 @@ inline constexpr const char* NoKeyFields = "No key fields are known for table '%
 inline constexpr const char* KeyFieldNotInTable = "Key field '%s' is not a column of table '%s'";
 inline constexpr const char* RowNotFound = "The record was not found in table '%s'; it was changed or deleted meanwhile";
 inline constexpr const char* RowNotUnique = "The key of table '%s' matches %d records";
-inline constexpr const char* CannotConvert = "Value '%s' of column '%s' cannot be converted to %s";
-inline constexpr const char* ValueTooLong = "Value of column '%s' is longer than its field allows (%d)";
+inline constexpr const char* CannotConvert = "Value '%s' of column '%s' in row %d cannot be converted to %s";
+inline constexpr const char* ValueTooLong = "Value of column '%s' in row %d is longer than its field allows (%d)";
+inline constexpr const char* ZeroInText = "Value of column '%s' in row %d holds a zero character, which its field cannot keep";
+inline constexpr const char* TooPrecise = "Value '%s' of column '%s' in row %d is more precise than its field keeps (milliseconds)";
 
 } // namespace lark::sql::msg

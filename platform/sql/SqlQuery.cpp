@@ -128,7 +128,7 @@ public:
         if (!FModified || FMode == bmRead || FBuffer == nullptr)
             return;
         std::string bytes(reinterpret_cast<const char*>(Memory()), static_cast<std::size_t>(Size()));
-        FQuery.Slot(FField)[0] = bytes.empty() ? 0 : 1;
+        FQuery.Slot(FField)[0] = FWritten ? 1 : 0;
         FQuery.BlobsOf(FBuffer)[Column()] = std::move(bytes);
         if (auto* blob = dynamic_cast<TBlobField*>(FField))
             blob->SetModified(true);
@@ -138,6 +138,7 @@ public:
     std::int64_t Write(const void* buffer, std::int64_t count) override
     {
         FModified = true;
+        FWritten = true;
         return rtl::TMemoryStream::Write(buffer, count);
     }
 
@@ -149,6 +150,9 @@ private:
     TBlobStreamMode FMode;
     TRecordBuffer FBuffer;
     bool FModified = false;
+    // A value was written, if only an empty one: released unwritten, the
+    // stream leaves the field null.
+    bool FWritten = false;
 };
 
 TSqlQuery::TSqlQuery(rtl::TComponent* owner) : TDataSet(owner) {}
@@ -304,7 +308,7 @@ void TSqlQuery::AddFetchedRow(const TSqlValues& values)
     const std::size_t count = std::min(values.size(), FSlots.size());
     for (std::size_t i = 0; i < count; ++i)
         if (FSlots[i].Field != nullptr)
-            AssignToField(*FSlots[i].Field, values[i], FColumns[i].Name);
+            AssignToField(*FSlots[i].Field, values[i], TSqlValuePlace{FColumns[i].Name, RowCount() + 1});
     FRows.push_back(TRow{FNextId++, Pack(FRowScratch)});
 }
 
@@ -312,7 +316,7 @@ void TSqlQuery::AddFetchedRow(const TSqlValues& values)
 
 TRecordBuffer TSqlQuery::AllocRecordBuffer()
 {
-    const std::size_t size = GetRecordSize();
+    const std::size_t size = RecordBufferSize();
     auto memory = std::make_unique<std::uint8_t[]>(size);
     TRecordBuffer buffer = memory.get();
     FBuffers[buffer] = TBuffer{std::move(memory), TBlobs(FColumns.size())};
@@ -325,14 +329,19 @@ void TSqlQuery::FreeRecordBuffer(TRecordBuffer& buffer)
     buffer = nullptr;
 }
 
+std::size_t TSqlQuery::RecordBufferSize() const
+{
+    return sizeof(THeader) + static_cast<std::size_t>(FDataSize) + static_cast<std::size_t>(CalcFieldsSize());
+}
+
 std::uint16_t TSqlQuery::GetRecordSize()
 {
-    return static_cast<std::uint16_t>(sizeof(THeader) + static_cast<std::size_t>(FDataSize + CalcFieldsSize()));
+    return static_cast<std::uint16_t>(std::min<std::size_t>(RecordBufferSize(), UINT16_MAX));
 }
 
 void TSqlQuery::CopyBuffer(TRecordBuffer from, TRecordBuffer to)
 {
-    std::memcpy(to, from, GetRecordSize());
+    std::memcpy(to, from, RecordBufferSize());
     BlobsOf(to) = BlobsOf(from);
 }
 
@@ -741,7 +750,7 @@ bool TSqlQuery::ValuesDiffer(const TSlot& slot, TRecordBuffer a, TRecordBuffer b
     return true;
 }
 
-void TSqlQuery::RunWrite(const std::string& sql, const TSqlValues& params, TRecordBuffer buffer, bool returns)
+void TSqlQuery::RunWrite(const std::string& sql, const TSqlValues& params, TRecordBuffer buffer, int row, bool returns)
 {
     const bool ownTransaction = !FConnection->InTransaction();
     FConnection->Run(ownTransaction ? std::string("BEGIN") : std::string("SAVEPOINT ") + kSavepoint, {}, nullptr);
@@ -759,7 +768,7 @@ void TSqlQuery::RunWrite(const std::string& sql, const TSqlValues& params, TReco
             const rtl::Restore<TRecordBuffer> filling(FFillBuffer, FWriteScratch);
             for (std::size_t i = 0; i < FWritableSlots.size() && i < returned.Values.size(); ++i) {
                 const std::size_t column = static_cast<std::size_t>(FWritableSlots[i] - FSlots.data());
-                AssignToField(*FWritableSlots[i]->Field, returned.Values[i], FColumns[column].Name);
+                AssignToField(*FWritableSlots[i]->Field, returned.Values[i], TSqlValuePlace{FColumns[column].Name, row});
             }
         }
         FConnection->Run(ownTransaction ? std::string("COMMIT") : std::string("RELEASE SAVEPOINT ") + kSavepoint,
@@ -800,7 +809,7 @@ void TSqlQuery::InternalPost()
             const std::string where = KeyCondition(FOriginal, params);
             RunWrite("UPDATE " + TSqlConnection::QuoteTable(FTarget) + " SET " + set + " WHERE " + where +
                          " RETURNING " + ReturningList(),
-                     params, buffer, true);
+                     params, buffer, FCursor + 1, true);
         }
         row.Data = Pack(buffer);
         return;
@@ -833,8 +842,8 @@ void TSqlQuery::InternalAddRecord(TRecordBuffer buffer, bool append)
         }
         sql += " (" + columns + ") VALUES (" + placeholders + ")";
     }
-    RunWrite(sql + " RETURNING " + ReturningList(), params, buffer, true);
     const int at = append ? RowCount() : std::clamp(FCursor, 0, RowCount());
+    RunWrite(sql + " RETURNING " + ReturningList(), params, buffer, at + 1, true);
     FRows.insert(FRows.begin() + at, TRow{FNextId++, Pack(buffer)});
     FCursor = at;
 }
@@ -845,7 +854,8 @@ void TSqlQuery::InternalDelete()
     Unpack(FRows[static_cast<std::size_t>(FCursor)].Data, FOriginal);
     TSqlValues params;
     const std::string where = KeyCondition(FOriginal, params);
-    RunWrite("DELETE FROM " + TSqlConnection::QuoteTable(FTarget) + " WHERE " + where, params, nullptr, false);
+    RunWrite("DELETE FROM " + TSqlConnection::QuoteTable(FTarget) + " WHERE " + where, params, nullptr, FCursor + 1,
+             false);
     FRows.erase(FRows.begin() + FCursor);
     if (FCursor >= RowCount())
         FCursor = RowCount() - 1;

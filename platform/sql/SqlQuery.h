@@ -13,6 +13,11 @@
 // defaults to the one table all key columns come from. Values are bound as
 // parameters; names are quoted identifiers.
 //
+// A value is never changed on its way in: one its field cannot hold as it is
+// (text longer than the field, a real with a fraction in an integer column,
+// time finer than milliseconds) fails the open or the write with an error
+// naming the column and row. Empty text and empty bytes are values, not null.
+//
 // Record buffer: a header, then one slot per field with a definition
 // (indicator byte 0 null / 1 value, then the field's DataSize bytes; blob
 // fields keep only the indicator, their bytes live beside the buffer), then
@@ -69,6 +74,9 @@ public:
 protected:
     db::TRecordBuffer AllocRecordBuffer() override;
     void FreeRecordBuffer(db::TRecordBuffer& buffer) override;
+    // The framework's record size is 16-bit; a row of wide text columns can
+    // be larger, so buffers are sized and copied by RecordBufferSize, and
+    // GetRecordSize saturates.
     std::uint16_t GetRecordSize() override;
     db::TGetResult GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) override;
     void InternalOpen() override;
@@ -111,6 +119,7 @@ private:
     using TBlobs = std::vector<std::string>; // per column
 
     int RowCount() const { return static_cast<int>(FRows.size()); }
+    std::size_t RecordBufferSize() const;
     TSqlValues ParamValues() const;
     void BuildFieldDefs(const TSqlColumns& columns);
     void LayoutSlots();
@@ -134,8 +143,9 @@ private:
     std::string Assignments(const std::vector<const TSlot*>& slots, TSqlValues& params) const;
     std::string ReturningList() const;
     // Runs one write with RETURNING; the returned row overwrites the
-    // updatable columns of `buffer`. Raises unless exactly one row changed.
-    void RunWrite(const std::string& sql, const TSqlValues& params, db::TRecordBuffer buffer, bool returns);
+    // updatable columns of `buffer`, the record at position `row`. Raises
+    // unless exactly one row changed.
+    void RunWrite(const std::string& sql, const TSqlValues& params, db::TRecordBuffer buffer, int row, bool returns);
     bool ValuesDiffer(const TSlot& slot, db::TRecordBuffer a, db::TRecordBuffer b);
 
     TSqlConnection* FConnection = nullptr;

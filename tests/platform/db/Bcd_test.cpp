@@ -1,5 +1,6 @@
 #include "platform/db/Bcd.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/platform/db/ScopedLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,19 @@ TEST(Bcd, CompareIsNumericWhateverTheForm)
     EXPECT_EQ(BcdToStr(DoubleToBcd(0.001)), "0.001");
     EXPECT_DOUBLE_EQ(BcdToDouble(StrToBcd("2.25")), 2.25);
     EXPECT_THROW(DoubleToBcd(std::numeric_limits<double>::infinity()), rtl::EConvertError);
+}
+
+TEST(Bcd, DoublesConvertTheSameUnderADecimalCommaLocale)
+{
+    const lark::testing::ScopedLocale german(lark::testing::kGermanLocale);
+    LARK_REQUIRE_LOCALE(german, lark::testing::kGermanLocale);
+    for (const double value : {0.25, -1234.5, 0.1 + 0.2, 123456789.125, 1e-20}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(BcdToDouble(DoubleToBcd(value)), value);
+    }
+    EXPECT_EQ(BcdToStr(DoubleToBcd(0.25)), "0.25");
+    EXPECT_EQ(BcdToStr(DoubleToBcd(0.1 + 0.2)), "0.30000000000000004");
+    EXPECT_EQ(BcdToDouble(StrToBcd("-2.5")), -2.5);
 }
 
 TEST(SQLTimeStamp, ConvertsToAndFromDateTimes)

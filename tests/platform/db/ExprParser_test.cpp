@@ -1,5 +1,6 @@
 #include "platform/db/ExprParser.h"
 
+#include "ScopedLocale.h"
 #include "VectorDataSet.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -181,6 +182,16 @@ TEST_F(ExprParserTest, DateAndNumberConstantsTakeTheFieldsForm)
     EXPECT_TRUE(std::isnan(ExtendedToDouble(DoubleToExtended(std::nan("")).data())));
 
     EXPECT_EQ(Dump("Price = 12.5"), "B3(Price,8:030112500000000000000000000000000000)"); // the first 18 bytes of the BCD
+}
+
+TEST_F(ExprParserTest, NumberConstantsReadTheSameUnderADecimalCommaLocale)
+{
+    const lark::testing::ScopedLocale german(lark::testing::kGermanLocale);
+    LARK_REQUIRE_LOCALE(german, lark::testing::kGermanLocale);
+    EXPECT_EQ(Dump("Count = 2.5"), "B3(Count,6:0000000000000440)");
+    EXPECT_EQ(Dump("Price = 12.5"), "B3(Price,8:030112500000000000000000000000000000)");
+    EXPECT_EQ(Dump("Amount = 1e999"), "B3(Amount,6:000000000000F07F)") << "beyond a double: infinite";
+    EXPECT_EQ(Dump("Amount = 1e-999"), "B3(Amount,6:0000000000000000)") << "below a double: zero";
 }
 
 TEST_F(ExprParserTest, ErrorsNameThePositionAndWhatWasExpected)

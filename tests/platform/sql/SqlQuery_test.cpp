@@ -159,25 +159,68 @@ TEST_F(SqlQueryTest, AWriteInsideTheUsersTransactionLeavesItUsable)
 TEST_F(SqlQueryTest, ValuesThatDoNotFitAreErrorsNotTruncations)
 {
     struct Case {
-        const char* insert;
+        const char* values;
         const char* message;
     };
-    for (const Case& c : {Case{"INSERT INTO people VALUES (9, 'ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNO', 1, NULL)",
-                               "Value of column 'name' is longer than its field allows (40)"},
-                          Case{"INSERT INTO people VALUES (9, 'x', 'many', NULL)",
-                               "Value 'many' of column 'grp' cannot be converted to Largeint"},
-                          Case{"INSERT INTO people VALUES (9, 'x', 1, '17.05.1990')",
-                               "Value '17.05.1990' of column 'born' cannot be converted to Date"}}) {
-        db.Exec(c.insert);
+    for (const Case& c : {Case{"'ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNO', 1, NULL",
+                               "Value of column 'name' in row 4 is longer than its field allows (40)"},
+                          Case{"'a' || char(0) || 'b', 1, NULL",
+                               "Value of column 'name' in row 4 holds a zero character, which its field cannot keep"},
+                          Case{"'x', 'many', NULL", "Value 'many' of column 'grp' in row 4 cannot be converted to Largeint"},
+                          Case{"'x', 2.5, NULL", "Value '2.5' of column 'grp' in row 4 cannot be converted to Largeint"},
+                          Case{"'x', 1e19, NULL", "Value '1e+19' of column 'grp' in row 4 cannot be converted to Largeint"},
+                          Case{"'x', 1, '17.05.1990'",
+                               "Value '17.05.1990' of column 'born' in row 4 cannot be converted to Date"},
+                          Case{"'x', 1, '1990-05-17 10:00:00.000001'",
+                               "Value '1990-05-17 10:00:00.000001' of column 'born' in row 4 is more precise than its "
+                               "field keeps (milliseconds)"}}) {
+        db.Exec(std::string("INSERT INTO people VALUES (9, ") + c.values + ")");
         try {
             query.Open();
-            FAIL() << c.insert;
+            FAIL() << c.values;
         } catch (const db::EDatabaseError& error) {
             EXPECT_EQ(error.Message(), c.message);
         }
         EXPECT_FALSE(query.Active());
         db.Exec("DELETE FROM people WHERE id = 9");
     }
+    db.Exec("INSERT INTO people VALUES (9, 'x', 3.0, NULL)");
+    query.Open();
+    query.Last();
+    EXPECT_EQ(query.FieldByName("grp")->AsLargeInt(), 3) << "a whole real is the integer it holds";
+}
+
+TEST_F(SqlQueryTest, IntegersAre64BitWhateverTheDeclaredWidth)
+{
+    db.Exec("CREATE TABLE widths (a INT, b SMALLINT, c TINYINT, d MEDIUMINT)");
+    db.Exec("INSERT INTO widths VALUES (3000000000, -9223372036854775808, 9223372036854775807, 70000)");
+    query.SetSQL("SELECT a, b, c, d FROM widths");
+    query.Open();
+    EXPECT_EQ(query.FieldByName("a")->AsLargeInt(), 3000000000);
+    EXPECT_EQ(query.FieldByName("b")->AsLargeInt(), INT64_MIN);
+    EXPECT_EQ(query.FieldByName("c")->AsLargeInt(), INT64_MAX);
+    EXPECT_EQ(query.FieldByName("d")->AsLargeInt(), 70000);
+}
+
+TEST_F(SqlQueryTest, RowsLargerThan64KiBAreHeldWhole)
+{
+    std::string columns;
+    std::string values;
+    for (int i = 0; i < 20; ++i) {
+        columns += (i > 0 ? ", c" : "c") + std::to_string(i) + " VARCHAR(1000)";
+        values += std::string(i > 0 ? ", '" : "'") + std::string(1000, static_cast<char>('a' + i)) + "'";
+    }
+    db.Exec("CREATE TABLE wide (id INTEGER PRIMARY KEY, " + columns + ")");
+    db.Exec("INSERT INTO wide VALUES (1, " + values + ")");
+    query.SetSQL("SELECT * FROM wide");
+    query.Open();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(query.FieldByName("c" + std::to_string(i))->AsString(), std::string(1000, static_cast<char>('a' + i)));
+    query.Edit();
+    query.FieldByName("c19")->SetAsString(std::string(1000, 'z'));
+    query.Post();
+    EXPECT_EQ(query.FieldByName("c0")->AsString(), std::string(1000, 'a'));
+    EXPECT_EQ(db.Query("SELECT length(c19), substr(c19, 1, 1), substr(c0, 1, 1) FROM wide"), (Rows{{"1000", "z", "a"}}));
 }
 
 TEST_F(SqlQueryTest, ResultsOfSeveralTablesNeedAnUpdateTable)
@@ -208,23 +251,34 @@ TEST_F(SqlQueryTest, ResultsOfSeveralTablesNeedAnUpdateTable)
 
 TEST(SqlValues, DateTimeTexts)
 {
+    using enum TDateTimeText;
     struct Case {
         const char* text;
-        bool valid;
+        TDateTimeText result;
         double value;
     };
     const double day = rtl::EncodeDate(2024, 2, 29);
-    for (const Case& c : {Case{"2024-02-29", true, day}, Case{"2024-02-29 06:00:00", true, day + 0.25},
-                          Case{"2024-02-29T06:00:00.5", true, day + 0.25 + 0.5 / 86400},
-                          Case{"2024-02-29 06:00:00+02", true, day + 0.25 - 2.0 / 24},
-                          Case{"2024-02-29 06:00:00.999999Z", true, day + 0.25 + 0.999 / 86400},
-                          Case{"12:00", true, 0.5}, Case{"1899-12-29 06:00", true, -1.25},
-                          Case{"2023-02-29", false, 0}, Case{"2024-02-29 25:00", false, 0}, Case{"", false, 0},
-                          Case{"2024-02-29 06:00:00 BC", false, 0}, Case{"infinity", false, 0},
-                          Case{"2024-2-29", false, 0}, Case{"06:00:00.", false, 0}}) {
+    const double hour = 1.0 / 24;
+    const double before1900 = rtl::EncodeDate(1800, 1, 1); // negative: times count forward from its midnight
+    for (const Case& c : {Case{"2024-02-29", Valid, day}, Case{"2024-02-29 06:00:00", Valid, day + 0.25},
+                          Case{"2024-02-29T06:00:00.5", Valid, day + 0.25 + 0.5 / 86400},
+                          Case{"2024-02-29 06:00:00+02", Valid, day + 0.25 - 2 * hour},
+                          Case{"2024-02-29 01:00:00+02", Valid, day - 1 + 23 * hour},
+                          Case{"2024-02-29 06:00:00.250000Z", Valid, day + 0.25 + 0.25 / 86400},
+                          Case{"1800-01-01 12:00:00+02", Valid, before1900 - 10 * hour},
+                          Case{"1800-01-01 12:00:00-05:30", Valid, before1900 - 17.5 * hour},
+                          Case{"1899-12-30 01:00:00+02", Valid, -1 - 23 * hour},
+                          Case{"12:00", Valid, 0.5}, Case{"1899-12-29 06:00", Valid, -1.25},
+                          Case{"13:45:00+02", Valid, 11.75 * hour}, Case{"01:00:00+02", Valid, 23 * hour},
+                          Case{"23:00:00-02", Valid, 1 * hour},
+                          Case{"2024-02-29 06:00:00.999999Z", TooPrecise, 0}, Case{"06:00:00.0001", TooPrecise, 0},
+                          Case{"2023-02-29", Invalid, 0}, Case{"2024-02-29 25:00", Invalid, 0},
+                          Case{"24:00:00", Invalid, 0}, Case{"", Invalid, 0},
+                          Case{"2024-02-29 06:00:00 BC", Invalid, 0}, Case{"infinity", Invalid, 0},
+                          Case{"2024-2-29", Invalid, 0}, Case{"06:00:00.", Invalid, 0}}) {
         rtl::TDateTime value = 0;
-        EXPECT_EQ(ParseSqlDateTime(c.text, value), c.valid) << c.text;
-        if (c.valid) {
+        EXPECT_EQ(ParseSqlDateTime(c.text, value), c.result) << c.text;
+        if (c.result == Valid) {
             EXPECT_NEAR(value, c.value, 1e-9) << c.text;
         }
     }
@@ -238,8 +292,9 @@ TEST(SqlValues, DeclaredTypes)
         db::TFieldType type;
         int size;
     };
-    for (const Case& c : {Case{"INTEGER", db::ftLargeint, 0}, Case{"int", db::ftInteger, 0},
-                          Case{"SMALLINT", db::ftSmallint, 0}, Case{"varchar(20)", db::ftString, 80},
+    for (const Case& c : {Case{"INTEGER", db::ftLargeint, 0}, Case{"int", db::ftLargeint, 0},
+                          Case{"SMALLINT", db::ftLargeint, 0}, Case{"TINYINT", db::ftLargeint, 0},
+                          Case{"varchar(20)", db::ftString, 80},
                           Case{"CHARACTER VARYING(10000)", db::ftString, 0x7FFF},
                           Case{"CHAR(908027407)", db::ftString, 0x7FFF}, Case{"TEXT", db::ftMemo, 0},
                           Case{"NUMERIC(10, 2)", db::ftFMTBcd, 2}, Case{"DECIMAL", db::ftFloat, 0},
