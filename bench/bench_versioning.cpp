@@ -209,25 +209,38 @@ void BM_EngineCheckPointAfterDeletes(benchmark::State& state)
 
 constexpr int StepCount = 1'000;
 
+// Times Measure on a fresh table that Prepare set up, once per iteration;
+// building, preparing and freeing the table are not timed.
+template <typename Prepare, typename Measure>
+void OnFreshTables(benchmark::State& state, int records, Prepare prepare, Measure measure)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fixture = std::make_unique<VersionedTable>(records);
+        prepare(*fixture);
+        state.ResumeTiming();
+        measure(*fixture);
+        state.PauseTiming();
+        fixture.reset();
+        state.ResumeTiming();
+    }
+}
+
 void BM_EngineCheckPointWithStateIndexes(benchmark::State& state)
 {
     const int records = static_cast<int>(state.range(0));
     const std::vector<int> keys = DistinctRows(records / 10, records, 2);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto fixture = std::make_unique<VersionedTable>(records);
-        fixture->AddNameIndex("Deleted", {db::usDeleted});
-        fixture->AddNameIndex("Changed", {db::usModified, db::usInserted, db::usDeleted});
+    const auto prepare = [&](VersionedTable& fixture) {
+        fixture.AddNameIndex("Deleted", {db::usDeleted});
+        fixture.AddNameIndex("Changed", {db::usModified, db::usInserted, db::usDeleted});
         for (const int key : keys)
-            fixture->Delete(key);
-        state.ResumeTiming();
-        fixture->table.CheckPoint(false, false);
-        state.PauseTiming();
-        if (fixture->table.DeletedRecordsCount() != records / 10)
+            fixture.Delete(key);
+    };
+    OnFreshTables(state, records, prepare, [&](VersionedTable& fixture) {
+        fixture.table.CheckPoint(false, false);
+        if (fixture.table.DeletedRecordsCount() != records / 10)
             state.SkipWithError("the checkpoint did not purge every deleted record");
-        fixture.reset();
-        state.ResumeTiming();
-    }
+    });
     state.SetItemsProcessed(state.iterations() * records);
 }
 
@@ -235,18 +248,14 @@ void BM_EngineDeletesBesideFewKeysIndex(benchmark::State& state)
 {
     const int records = static_cast<int>(state.range(0));
     const std::vector<int> keys = DistinctRows(StepCount, records, 3);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto fixture = std::make_unique<VersionedTable>(records);
-        fixture->table.SetEnableVersioning(false);
-        fixture->AddNameIndex("ByName", engine::qelDefaultIndexUpdateStatus);
-        state.ResumeTiming();
+    const auto prepare = [](VersionedTable& fixture) {
+        fixture.table.SetEnableVersioning(false);
+        fixture.AddNameIndex("ByName", engine::qelDefaultIndexUpdateStatus);
+    };
+    OnFreshTables(state, records, prepare, [&](VersionedTable& fixture) {
         for (const int key : keys)
-            fixture->Delete(key);
-        state.PauseTiming();
-        fixture.reset();
-        state.ResumeTiming();
-    }
+            fixture.Delete(key);
+    });
     state.SetItemsProcessed(state.iterations() * StepCount);
 }
 
@@ -254,19 +263,15 @@ void BM_EngineUndoDeletes(benchmark::State& state)
 {
     const int records = static_cast<int>(state.range(0));
     const std::vector<int> keys = DistinctRows(StepCount, records, 4);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto fixture = std::make_unique<VersionedTable>(records);
-        fixture->AddNameIndex("ByName", engine::qelDefaultIndexUpdateStatus);
+    const auto prepare = [&](VersionedTable& fixture) {
+        fixture.AddNameIndex("ByName", engine::qelDefaultIndexUpdateStatus);
         for (const int key : keys)
-            fixture->Delete(key);
-        state.ResumeTiming();
+            fixture.Delete(key);
+    };
+    OnFreshTables(state, records, prepare, [&](VersionedTable& fixture) {
         for (const int key : keys)
-            fixture->UndoDelete(key);
-        state.PauseTiming();
-        fixture.reset();
-        state.ResumeTiming();
-    }
+            fixture.UndoDelete(key);
+    });
     state.SetItemsProcessed(state.iterations() * StepCount);
 }
 
@@ -367,13 +372,16 @@ void BM_SQLiteRollbackUpdates(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * ChangeCount);
 }
 
-void BM_SQLiteCommitDeletes(benchmark::State& state)
+// Times the commit of `deletes` deletes made in a transaction, over a table
+// that Setup (SQL) prepared.
+void TimeSQLiteCommitOfDeletes(benchmark::State& state, int deletes, const char* setup)
 {
     const int records = static_cast<int>(state.range(0));
-    const std::vector<int> keys = DistinctRows(ChangeCount, records, 2);
+    const std::vector<int> keys = DistinctRows(deletes, records, 2);
     for (auto _ : state) {
         state.PauseTiming();
         sqlite3* db = SQLiteTable(records);
+        Exec(db, setup);
         Exec(db, "BEGIN");
         Run(db, "DELETE FROM t WHERE k = ?", keys, false);
         state.ResumeTiming();
@@ -383,6 +391,11 @@ void BM_SQLiteCommitDeletes(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * records);
+}
+
+void BM_SQLiteCommitDeletes(benchmark::State& state)
+{
+    TimeSQLiteCommitOfDeletes(state, ChangeCount, "");
 }
 
 void BM_SQLiteDeletesBesideNameIndex(benchmark::State& state)
@@ -404,20 +417,7 @@ void BM_SQLiteDeletesBesideNameIndex(benchmark::State& state)
 
 void BM_SQLiteCommitTenthDeleted(benchmark::State& state)
 {
-    const int records = static_cast<int>(state.range(0));
-    const std::vector<int> keys = DistinctRows(records / 10, records, 2);
-    for (auto _ : state) {
-        state.PauseTiming();
-        sqlite3* db = SQLiteTable(records);
-        Exec(db, "CREATE INDEX byname ON t(name); BEGIN");
-        Run(db, "DELETE FROM t WHERE k = ?", keys, false);
-        state.ResumeTiming();
-        Exec(db, "COMMIT");
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * records);
+    TimeSQLiteCommitOfDeletes(state, static_cast<int>(state.range(0)) / 10, "CREATE INDEX byname ON t(name)");
 }
 
 } // namespace
