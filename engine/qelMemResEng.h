@@ -91,6 +91,7 @@ inline constexpr std::string_view SValueHasZero = "Value of field %s in record %
 inline constexpr std::string_view SFormatTooManyFields = "Table file defines more than %d fields.";
 inline constexpr std::string_view SCsvDamaged = "Invalid CSV text (%s).";
 inline constexpr std::string_view SJsonDamaged = "Invalid JSON table (%s).";
+inline constexpr std::string_view SJsonFieldName = "Field name %s is not UTF-8 text, which JSON requires.";
 
 // Raised by operations whose subsystem has not been built into this engine yet,
 // so that such a call fails loudly instead of doing nothing.

@@ -38,11 +38,16 @@ std::string WithExtension(const std::string& FileName, const std::string& Extens
 void WriteFileInPlaceOf(const std::string& FileName, bool KeepOldContent, const std::string& Backup,
                         absl::FunctionRef<void(rtl::TFileStream&)> Write)
 {
-    const std::string temporary = CreateFileBeside(FileName);
+    // A symbolic link stays a link: the file it leads to is the one replaced.
+    std::error_code notALink;
+    const std::string target = std::filesystem::is_symlink(FileName, notALink)
+                                   ? std::filesystem::weakly_canonical(FileName).string()
+                                   : FileName;
+    const std::string temporary = CreateFileBeside(target);
     try {
         std::optional<rtl::TFileStream> old;
-        if (KeepOldContent && std::filesystem::exists(FileName))
-            old.emplace(FileName, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        if (KeepOldContent && std::filesystem::exists(target))
+            old.emplace(target, rtl::fmOpenRead | rtl::fmShareDenyWrite);
         {
             rtl::TFileStream file(temporary, rtl::fmOpenReadWrite | rtl::fmShareExclusive);
             if (old && old->Size() > 0)
@@ -50,7 +55,7 @@ void WriteFileInPlaceOf(const std::string& FileName, bool KeepOldContent, const 
             Write(file);
         }
         FlushFileToDisk(temporary);
-        ReplaceFileAtomically(temporary, FileName, Backup);
+        ReplaceFileAtomically(temporary, target, Backup);
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);

@@ -27,7 +27,8 @@
 // with EMemTableError naming the field and the record, and the load adds
 // nothing; only with TruncateLongValues set are they cut to the field (a
 // text at a whole character). A text holding a zero character is refused
-// always: a string field ends at one.
+// for a string field, which would end at it, truncation or not; blobs and
+// memos keep any bytes.
 
 #include "engine/core/Enums.h"
 #include "engine/core/Events.h"

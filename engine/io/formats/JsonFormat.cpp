@@ -200,6 +200,8 @@ void TqelJsonFormat::WriteDefinitions(TqelCustomMemTable& Table)
         TField* field = TableField(Table, index);
         if (field == nullptr || ValueKindOf(field->DataType()) == TqelValueKind::None)
             continue;
+        if (!IsUtf8(field->FieldName()))
+            throw EMemTableError(rtl::Format(SJsonFieldName, field->FieldName()));
         json def = {{"name", field->FieldName()}, {"type", FieldTypeIdentifier(field->DataType())}};
         if (sfDef().Contains(sfSaveDef)) {
             def["size"] = field->Size();

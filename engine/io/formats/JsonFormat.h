@@ -15,11 +15,12 @@
 // "YYYY-MM-DD hh:mm:ss.zzz", date-times their number of days, BCD decimals
 // "-12.3400", everything else text. A text or memo value that is not valid
 // UTF-8 is {"base64": "..."} with its bytes, so that it comes back as it
-// was. A text too long for its field, or one with a zero character (\u0000)
-// for a string field, is refused (see TruncateLongValues). A newer
-// "version" is refused. Parsing and writing go through nlohmann::json; any
-// malformed document or value raises EMemTableError "Invalid JSON table
-// (...)" and the load adds nothing.
+// was (a field name that is not UTF-8 is refused when saving). A text too
+// long for its field, or one with a zero character (\u0000) for a string
+// field, is refused (see TruncateLongValues). A newer "version" is refused.
+// Parsing and writing go through nlohmann::json; any malformed document or
+// value raises EMemTableError "Invalid JSON table (...)" and the load adds
+// nothing.
 // Loading into a closed table with sfLoadDef takes "fields" (and "indexes"
 // with sfLoadIndexDef) and opens it.
 

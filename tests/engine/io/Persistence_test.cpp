@@ -337,6 +337,22 @@ TEST_F(PersistenceTest, SavesOfFilesOfOneStemWriteThroughTemporariesOfTheirOwn)
     EXPECT_TRUE(fs::exists(dir / "data.lkt"));
 }
 
+TEST_F(PersistenceTest, SaveThroughASymbolicLinkKeepsTheLink)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("Key", db::ftInteger);
+    table.Open();
+    table.AppendRecord({rtl::Variant(1)});
+    fs::create_directories(dir / "real");
+    table.SaveToFileViaFormat((dir / "real" / "data.lkt").string(), &format);
+    fs::create_symlink(dir / "real" / "data.lkt", file);
+    table.AppendRecord({rtl::Variant(2)});
+    table.SaveToFileViaFormat(file, &format);
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(KeysInFile(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+}
+
 TEST_F(PersistenceTest, PersistentSavedIsThePublicSavedMark)
 {
     TqelMemTable table;
