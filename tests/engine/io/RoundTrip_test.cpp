@@ -296,8 +296,8 @@ protected:
         if (requested != nullptr && *requested != '\0') {
             locale_t locale = newlocale(LC_ALL_MASK, requested, nullptr);
             if (locale == nullptr)
-                GTEST_SKIP() << "locale " << requested << " is not installed (localedef -i de_DE -f UTF-8 "
-                             << "de_DE.UTF-8 makes it)";
+                GTEST_SKIP() << "locale " << requested << " is not installed (de_DE.UTF-8 comes from "
+                             << "localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
             freelocale(locale);
         }
         DefineEdgeFields(source);
