@@ -744,7 +744,7 @@ void TqelBinaryFormat::ReadValue(TqelByteReader& In, TqelValueKind Kind, TqelCus
         const std::uint8_t* text = In.Raw(size);
         if (Target != nullptr) {
             FText.assign(reinterpret_cast<const char*>(text), size); // one buffer for every text read
-            if (Kind == TqelValueKind::Decimal)
+            if (ValueKindOf(Target->DataType()) == TqelValueKind::Decimal)
                 LoadDecimal(*Target, FText);
             else
                 LoadText(*Target, FText, FRecordNumber, TruncateLongValues());

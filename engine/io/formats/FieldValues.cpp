@@ -202,8 +202,14 @@ void LoadDecimal(TField& Field, const std::string& Text)
         Field.SetAsString(Text);
 }
 
+// A text meets the field in the field's own measure: bytes of UTF-8 for a
+// string field, UTF-16 units for a wide one.
 void LoadText(TField& Field, const std::string& Text, std::int64_t Record, bool Truncate)
 {
+    if (ValueKindOf(Field.DataType()) == TqelValueKind::WideText) {
+        LoadWideText(Field, rtl::Utf8ToUtf16(Text), Record, Truncate);
+        return;
+    }
     CheckNoZero(Field, Text, Record);
     if (ValueKindOf(Field.DataType()) == TqelValueKind::Text)
         CheckFits(Field, Text.size(), Record, Truncate);
@@ -212,6 +218,10 @@ void LoadText(TField& Field, const std::string& Text, std::int64_t Record, bool 
 
 void LoadWideText(TField& Field, const std::u16string& Text, std::int64_t Record, bool Truncate)
 {
+    if (ValueKindOf(Field.DataType()) != TqelValueKind::WideText) {
+        LoadText(Field, rtl::Utf16ToUtf8(Text), Record, Truncate);
+        return;
+    }
     CheckNoZero(Field, Text, Record);
     CheckFits(Field, Text.size(), Record, Truncate);
     Field.SetAsWideString(Text);

@@ -124,6 +124,29 @@ TEST_P(LongValueRule, ValuesThatFitExactlyLoad)
     EXPECT_EQ(table.FieldByName("Name")->AsString(), "abcdefgh");
 }
 
+TEST_P(LongValueRule, TextIsMeasuredInTheLoadingFieldsOwnUnits)
+{
+    // Five characters: ten bytes of UTF-8, five UTF-16 units.
+    const rtl::Variant omega(std::u16string(u"Ωμέγα"));
+    const std::string wide = Saved({"Name", db::ftWideString, 20, 0, omega, rtl::Variant()});
+    const std::string narrow = Saved({"Name", db::ftString, 20, 0, omega, rtl::Variant()});
+    {
+        TqelMemTable table;
+        OpenNarrow(table, {"Name", db::ftString, 0, 9, rtl::Variant(), rtl::Variant()});
+        EXPECT_THROW(Load(table, wide), EMemTableError);
+    }
+    TqelMemTable bytes;
+    OpenNarrow(bytes, {"Name", db::ftString, 0, 10, rtl::Variant(), rtl::Variant()});
+    Load(bytes, wide);
+    bytes.Last();
+    EXPECT_EQ(bytes.FieldByName("Name")->AsString(), "Ωμέγα");
+    TqelMemTable units;
+    OpenNarrow(units, {"Name", db::ftWideString, 0, 5, rtl::Variant(), rtl::Variant()});
+    Load(units, narrow);
+    units.Last();
+    EXPECT_EQ(units.FieldByName("Name")->AsWideString(), u"Ωμέγα");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, LongValueRule,
     ::testing::Values(TFormatCase{"Binary", [] { return std::make_unique<TqelBinaryFormat>(); }},
