@@ -178,10 +178,6 @@ template <typename Text> void CheckNoZero(TField& Field, const Text& Value, std:
         throw EMemTableError(rtl::Format(SValueHasZero, Field.FieldName(), Record));
 }
 
-} // namespace
-
-namespace {
-
 bool IsExactDecimal(TFieldType Type)
 {
     return Type == ftBCD || Type == ftFMTBcd;
