@@ -2,7 +2,8 @@
 // SQLite writing the same rows into a file database in one transaction and
 // reading them back. Both sides end durable (the engine flushes its file,
 // SQLite commits with its default synchronous setting). Prints MB/s per run
-// and, at the end, the median times and the engine/SQLite ratios.
+// and, at the end, the median times and the engine/SQLite ratios. Last, the
+// load of CSV lines that are null records, at two sizes (time per line).
 //
 //   build/bench/bench_formats
 
@@ -154,6 +155,27 @@ void BM_EngineLoad(benchmark::State& state)
     state.SetLabel(kFormatNames[kind]);
 }
 
+// A one-column CSV text whose records are all null, each an empty line: the
+// time per line stays the same however many lines follow.
+void BM_CsvNullLines(benchmark::State& state)
+{
+    const auto lines = static_cast<int>(state.range(0));
+    std::string text = "Name\r\n";
+    for (int i = 0; i < lines; ++i)
+        text += "\r\n";
+    for (auto _ : state) {
+        engine::TqelMemTable table;
+        table.FieldDefs().Add("Name", db::ftString, 10);
+        table.Open();
+        rtl::TStringStream stream(text);
+        engine::TqelCsvFormat format;
+        table.LoadFromStreamViaFormat(stream, &format);
+        if (table.RecordCount() != lines)
+            state.SkipWithError("wrong record count");
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+
 void Check(int rc, sqlite3* db)
 {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
@@ -228,6 +250,7 @@ BENCHMARK(BM_SqliteWrite)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(
 BENCHMARK(BM_EngineSave)->DenseRange(0, 2)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRead)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineLoad)->DenseRange(0, 2)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CsvNullLines)->Arg(16000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 double Median(std::vector<double> values)
 {

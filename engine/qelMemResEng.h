@@ -85,9 +85,13 @@ inline constexpr std::string_view SFormatNewerVersion = "Table file version %d i
 inline constexpr std::string_view SFormatTruncated = "Table file is truncated.";
 inline constexpr std::string_view SFormatChecksum = "Table file is damaged (checksum mismatch).";
 inline constexpr std::string_view SFormatDamaged = "Table file is damaged (%s).";
+inline constexpr std::string_view SDecompressedTooLarge = "Decompressed table is larger than %s bytes.";
+inline constexpr std::string_view SValueTooLong = "Value of field %s in record %d is longer than the field's size of %d.";
+inline constexpr std::string_view SValueHasZero = "Value of field %s in record %d contains a zero character.";
 inline constexpr std::string_view SFormatTooManyFields = "Table file defines more than %d fields.";
 inline constexpr std::string_view SCsvDamaged = "Invalid CSV text (%s).";
 inline constexpr std::string_view SJsonDamaged = "Invalid JSON table (%s).";
+inline constexpr std::string_view SJsonFieldName = "Field name %s is not UTF-8 text, which JSON requires.";
 
 // Raised by operations whose subsystem has not been built into this engine yet,
 // so that such a call fails loudly instead of doing nothing.

@@ -208,7 +208,11 @@ public:
     // ---- Saving and loading through stream formats -----------------------------
     // The ...ViaFormat forms take the format per call; the others use
     // DefaultFormat. A save needs an open table; a load opens a closed one
-    // when its format can build the structure.
+    // when its format can build the structure. A save to a file writes a new
+    // file beside it (named after the file, this process and a counter) that
+    // replaces the file in one rename once complete: a failed save leaves the
+    // old file as it was; with sfSaveAppend the new file starts as a copy of
+    // the old one.
     void SaveToStream(rtl::TStream& Stream);
     void SaveToStreamViaFormat(rtl::TStream& Stream, TqelCustomStreamFormat* AFormat);
     void SaveToFile(const std::string& FileName);
@@ -227,8 +231,9 @@ public:
     rtl::Variant AllData();
     void SetAllData(const rtl::Variant& Value);
     // The persistent file: loaded after the table opens, written when it
-    // closes (and on request) through a complete, flushed temporary file that
-    // replaces the old one in one rename.
+    // closes (and on request) as SaveToFile writes a file. PersistentSaved
+    // says whether the file holds the records since the last load or save;
+    // SavePersistent writes nothing while it is set and no record changed.
     void SavePersistent();
     void LoadPersistent();
     bool Exists() const;
@@ -366,6 +371,8 @@ public:
     void SetPersistentBackup(bool Value) { FPersistentBackup = Value; }
     const std::string& PersistentBackupExt() const { return FPersistentBackupExt; }
     void SetPersistentBackupExt(const std::string& Value) { FPersistentBackupExt = Value; }
+    bool PersistentSaved() const { return FPersistentSaved; }
+    void SetPersistentSaved(bool Value) { FPersistentSaved = Value; }
     TqelProgressCodes ProgressFlags() const { return FProgressFlags; }
     void SetProgressFlags(TqelProgressCodes Value) { FProgressFlags = Value; }
     int LoadLimit() const { return FLoadLimit; }
@@ -875,6 +882,11 @@ public:
     using TqelCustomMemTable::TqelCustomMemTable;
     std::string ClassName() const override { return "TqelMemTable"; }
 };
+
+// Replaces Destination's definitions with one per definition of Source (the
+// definitions inside object fields included), each with its name, data type,
+// size and required flag, and marks Destination updated.
+void CopyFieldDefs(const db::TFieldDefs& Source, db::TFieldDefs& Destination);
 
 // Registers TqelMemTable's published properties with the form reader.
 void RegisterMemTableClass();

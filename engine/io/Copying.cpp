@@ -695,4 +695,26 @@ int TqelCustomMemTable::UpdateRecords(TDataSet* Source, TDataSet* Destination, c
     return result;
 }
 
+void CopyFieldDefs(const TFieldDefs& Source, TFieldDefs& Destination)
+{
+    if (&Source == &Destination) {
+        Destination.SetUpdated(true);
+        return;
+    }
+    Destination.Clear();
+    // Without recursion: each pending entry copies one list into another.
+    std::vector<std::pair<const TFieldDefs*, TFieldDefs*>> pending{{&Source, &Destination}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < from->Count(); ++i) {
+            TFieldDef* def = from->Items(i);
+            TFieldDef* copy = to->Add(def->Name(), def->DataType(), def->Size(), def->Required());
+            if (def->HasChildDefs())
+                pending.emplace_back(&def->ChildDefs(), &copy->ChildDefs());
+        }
+    }
+    Destination.SetUpdated(true);
+}
+
 } // namespace lark::engine

@@ -7,7 +7,10 @@
 #include "engine/qelMemResEng.h"
 #include "platform/rtl/ScopeGuard.h"
 
+#include <absl/functional/function_ref.h>
+
 #include <filesystem>
+#include <optional>
 
 namespace lark::engine {
 
@@ -25,6 +28,39 @@ TqelCustomStreamFormat& RequireFormat(TqelCustomStreamFormat* Format)
 std::string WithExtension(const std::string& FileName, const std::string& Extension)
 {
     return std::filesystem::path(FileName).replace_extension(Extension).string();
+}
+
+// Writes a file through a new file beside it, which takes the file's place
+// only once it is complete and on the disk: a save that fails at any point
+// leaves the old file (and the backup) as they were. With KeepOldContent the
+// new file starts as a copy of the old one, positioned at its end; the old
+// file stays locked against writers until it has been replaced.
+void WriteFileInPlaceOf(const std::string& FileName, bool KeepOldContent, const std::string& Backup,
+                        absl::FunctionRef<void(rtl::TFileStream&)> Write)
+{
+    // A symbolic link stays a link: the file it leads to is the one replaced.
+    std::error_code notALink;
+    const std::string target = std::filesystem::is_symlink(FileName, notALink)
+                                   ? std::filesystem::weakly_canonical(FileName).string()
+                                   : FileName;
+    const std::string temporary = CreateFileBeside(target);
+    try {
+        std::optional<rtl::TFileStream> old;
+        if (KeepOldContent && std::filesystem::exists(target))
+            old.emplace(target, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        {
+            rtl::TFileStream file(temporary, rtl::fmOpenReadWrite | rtl::fmShareExclusive);
+            if (old && old->Size() > 0)
+                file.CopyFrom(*old, 0);
+            Write(file);
+        }
+        FlushFileToDisk(temporary);
+        ReplaceFileAtomically(temporary, target, Backup);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
 }
 
 } // namespace
@@ -71,16 +107,11 @@ void TqelCustomMemTable::SaveToFileViaFormat(const std::string& FileName, TqelCu
     CheckActive();
     TqelCustomStreamFormat& format = RequireFormat(AFormat);
     const bool append = format.sfAppend().Contains(sfSaveAppend);
-    std::unique_ptr<rtl::TFileStream> file;
-    if (append && std::filesystem::exists(FileName)) {
-        file = std::make_unique<rtl::TFileStream>(FileName, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
-        file->Seek(0, rtl::TSeekOrigin::soEnd);
-    } else {
-        file = std::make_unique<rtl::TFileStream>(FileName, rtl::fmCreate);
-    }
-    if (OnSave)
-        OnSave(this, mtstFile, file.get());
-    SaveViaFormat(*file, &format);
+    WriteFileInPlaceOf(FileName, append, std::string(), [&](rtl::TFileStream& file) {
+        if (OnSave)
+            OnSave(this, mtstFile, &file);
+        SaveViaFormat(file, &format);
+    });
 }
 
 void TqelCustomMemTable::LoadFromStream(rtl::TStream& Stream)
@@ -227,20 +258,9 @@ void TqelCustomMemTable::SavePersistent()
     // Changes made after the last save are written too.
     if (FPersistentSaved && !FCommon->IsDataModified())
         return;
-    const std::string temporary = WithExtension(FPersistentFile, ".$$$");
-    try {
-        {
-            rtl::TFileStream file(temporary, rtl::fmCreate);
-            SaveViaFormat(file, FPersistentFormat);
-        }
-        FlushFileToDisk(temporary);
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
     const std::string backup = FPersistentBackup ? WithExtension(FPersistentFile, FPersistentBackupExt) : std::string();
-    ReplaceFileAtomically(temporary, FPersistentFile, backup);
+    WriteFileInPlaceOf(FPersistentFile, false, backup,
+                       [&](rtl::TFileStream& file) { SaveViaFormat(file, FPersistentFormat); });
     FPersistentSaved = true;
     FCommon->SetIsDataModified(false);
 }

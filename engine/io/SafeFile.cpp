@@ -4,6 +4,7 @@
 
 #include "platform/rtl/Exception.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,27 @@ std::string DirectoryOf(const std::string& FileName)
 }
 
 } // namespace
+
+std::string CreateFileBeside(const std::string& Target)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = Target + "." + std::to_string(::getpid()) + ".";
+    for (;;) {
+        const std::string name = stem + std::to_string(counter++) + ".$$$";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            RaiseFileError("Cannot create", name, errno);
+        }
+        ::close(fd);
+        std::error_code ignored;
+        const std::filesystem::file_status target = std::filesystem::status(Target, ignored);
+        if (std::filesystem::exists(target))
+            std::filesystem::permissions(name, target.permissions(), ignored);
+        return name;
+    }
+}
 
 void FlushFileToDisk(const std::string& FileName)
 {

@@ -6,6 +6,12 @@
 
 namespace lark::engine {
 
+// Creates a new, empty file beside `Target` (same folder, so that it can be
+// renamed over it) whose name no other save uses: the target's full name,
+// this process's id and a counter. It takes the permissions of an existing
+// target. EInOutError naming the file when it cannot be created.
+std::string CreateFileBeside(const std::string& Target);
+
 // Flushes the file's data to the disk (fsync); EInOutError naming the file
 // when that fails.
 void FlushFileToDisk(const std::string& FileName);

@@ -111,9 +111,11 @@ void TqelCustomStreamFormat::Save(TqelCustomMemTable& Table, rtl::TStream& Strea
         FOrigStream = nullptr;
         FWorkStream = nullptr;
     });
+    FSaveBodyDone = false;
     PrepareSave(Table);
     try {
         RunSave(Table);
+        FSaveBodyDone = true;
     } catch (...) {
         TFinishSteps steps;
         steps.Keep(std::current_exception());
@@ -207,7 +209,8 @@ void TqelCustomStreamFormat::RunSave(TqelCustomMemTable& Table)
 void TqelCustomStreamFormat::FinishSave(TqelCustomMemTable& Table)
 {
     TFinishSteps steps;
-    if (OnCompress)
+    // Output of a save that failed stays out of the caller's stream.
+    if (OnCompress && FSaveBodyDone)
         steps.Run([&] { OnCompress(&Table, FWorkStream, FOrigStream); });
     steps.Run([&] { ReturnToTableView(Table); });
     Table.FState = mtstBrowse;

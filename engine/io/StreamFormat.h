@@ -14,9 +14,21 @@
 //
 // Failure: a failing step passes its error out after the finish step has put
 // the table back (the finish step runs whenever the prepare step of a save
-// succeeded, and always on a load). A load that fails at any step, the index
-// rebuild included, takes out the records it added: the table holds what it
-// held before. Thread safety: as the table's; one save or load at a time.
+// succeeded, and always on a load); a failed save is not handed to
+// OnCompress. A load that fails at any step, the index rebuild included,
+// takes out the records it added: the table holds what it held before.
+// Thread safety: as the table's; one save or load at a time.
+//
+// Values that do not fit, the rule of every format: a value that goes out
+// through a format and comes back comes back equal, or the operation fails
+// with a clear error where the value cannot be carried. A loaded text longer
+// than its field (ftString, ftFixedChar and ftGuid count bytes of UTF-8, the
+// wide strings UTF-16 units) or bytes longer than a byte field are refused
+// with EMemTableError naming the field and the record, and the load adds
+// nothing; only with TruncateLongValues set are they cut to the field (a
+// text at a whole character). A text holding a zero character is refused
+// for a string field, which would end at it, truncation or not; blobs and
+// memos keep any bytes.
 
 #include "engine/core/Enums.h"
 #include "engine/core/Events.h"
@@ -84,6 +96,11 @@ public:
     void SetsfFromStart(TqelStreamFlagsFromStart Value) { FsfFromStart = Value; }
     TqelStreamFlagsDisplayWidth sfDisplayWidth() const { return FsfDisplayWidth; }
     void SetsfDisplayWidth(TqelStreamFlagsDisplayWidth Value) { FsfDisplayWidth = Value; }
+
+    // Whether a load cuts texts and bytes longer than their field instead of
+    // refusing them (default false).
+    bool TruncateLongValues() const { return FTruncateLongValues; }
+    void SetTruncateLongValues(bool Value) { FTruncateLongValues = Value; }
 
     const rtl::TFormatSettings& FormatSettings() const { return FFormatSettings; }
     void SetFormatSettings(const rtl::TFormatSettings& Value) { FFormatSettings = Value; }
@@ -190,6 +207,7 @@ private:
     bool FWasEnableIndexes = false;
     bool FWasPersistent = false;
     bool FReplaceRecords = false;
+    bool FSaveBodyDone = false; // the save's body ran to its end: its output may be compressed
     int FDeletedCountBefore = 0;
     std::vector<TqelRecord*> FLoadedRecords;   // in the store; taken out if the load fails
     std::vector<TqelRecord*> FReplacedRecords; // in the store; taken out if a replacing load succeeds
@@ -211,6 +229,7 @@ private:
     TqelStreamFlagsFromStart FsfFromStart{sfLoadFromStart};
     TqelStreamFlagsDisplayWidth FsfDisplayWidth;
     rtl::TFormatSettings FFormatSettings;
+    bool FTruncateLongValues = false;
 };
 
 // A memory stream's whole content as a variant array of bytes (bounds 0 to

@@ -1,6 +1,7 @@
 #include "platform/rtl/FormText.h"
 
 #include "platform/rtl/Properties.h"
+#include "platform/rtl/ScopeGuard.h"
 
 #include <algorithm>
 #include <cctype>
@@ -212,6 +213,7 @@ private:
 
 class FormReader {
 public:
+    static constexpr int kMaxNesting = 256;
     FormReader(TComponent& root, std::string_view text) : root_(root), lexer_(text) {}
 
     void Run()
@@ -283,6 +285,8 @@ private:
         const TClassInfo* info = FindClass(className);
         if (!info)
             throw EReadError("Class " + className + " not found");
+        EnterNesting();
+        rtl::ScopeExit leave([this] { --nesting_; });
         const std::string outer = context_;
         context_ = root_.Name() + "." + name;
         TComponent* child = info->Create(&root_);
@@ -443,6 +447,8 @@ private:
 
     void ReadCollection(TCollection& collection)
     {
+        EnterNesting();
+        rtl::ScopeExit leave([this] { --nesting_; });
         ExpectSymbol("<");
         collection.BeginUpdate();
         try {
@@ -540,6 +546,14 @@ private:
         return e.what();
     }
 
+    // Nested objects and collections are read by recursion; the bound keeps
+    // a description from exhausting the stack (real forms nest a few levels).
+    void EnterNesting()
+    {
+        if (++nesting_ > kMaxNesting)
+            throw EReadError("Objects nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    }
+
     std::string Describe(const std::exception& e) const
     {
         const std::string message = Message(e);
@@ -589,6 +603,7 @@ private:
     std::vector<TComponent*> created_;   // owned by the root; destroyed when reading fails
     std::vector<TComponent*> loadOrder_; // the root, then the others in creation order
     std::vector<Fixup> fixups_;
+    int nesting_ = 0;
 };
 
 // ---------------------------------------------------------------- writing

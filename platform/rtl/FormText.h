@@ -29,7 +29,8 @@
 // events once every component exists, then clears csLoading and calls Loaded
 // on each component in creation order, the root first. Any error raises
 // EReadError naming the line; the components created so far are destroyed
-// and the root is left not loading.
+// and the root is left not loading. Objects and collections nest at most
+// 256 levels deep; a deeper description is refused with EReadError.
 
 #include "platform/rtl/Component.h"
 

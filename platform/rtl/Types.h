@@ -14,7 +14,9 @@ struct Currency {
     std::int64_t Scaled = 0;
 
     static constexpr std::int64_t Scale = 10000;
-    static Currency FromDouble(double value); // rounds half away from zero; ERangeError when out of range
+    // Rounds half away from zero, and gives back the amount a value was made
+    // from (ToDouble) where one exists; ERangeError when out of range.
+    static Currency FromDouble(double value);
     double ToDouble() const { return static_cast<double>(Scaled) / Scale; }
     constexpr bool operator==(const Currency&) const = default;
     constexpr auto operator<=>(const Currency&) const = default;

@@ -82,8 +82,10 @@ void WriteValue(TqelByteWriter& Out, TField& Field)
         Out.F64(Field.AsDateTime());
         break;
     case TqelValueKind::Text:
-    case TqelValueKind::Decimal:
         Out.Str(Field.AsString());
+        break;
+    case TqelValueKind::Decimal:
+        Out.Str(DecimalText(Field));
         break;
     case TqelValueKind::WideText: {
         const std::u16string text = Field.AsWideString();
@@ -343,6 +345,7 @@ void TqelBinaryFormat::ReadDefinitions(TqelCustomMemTable& Table)
 {
     FColumns.clear();
     FHavePending = false;
+    FRecordNumber = 0;
     std::uint8_t header[6];
     const std::int64_t got = FWorkStream->Read(header, sizeof header);
     if (got < static_cast<std::int64_t>(sizeof kMagic) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
@@ -617,6 +620,7 @@ void TqelBinaryFormat::ReadRecordBlock(TqelCustomMemTable& Table, const std::vec
     const std::vector<TField*> targets = LoadTargets(Table);
     const std::vector<TField*> none(FColumns.size(), nullptr);
     for (std::uint32_t r = 0; r < count; ++r) {
+        ++FRecordNumber;
         TUpdateStatus status = usUnmodified;
         if (FColumnsHaveStatus) {
             const std::uint8_t value = in.U8();
@@ -740,7 +744,10 @@ void TqelBinaryFormat::ReadValue(TqelByteReader& In, TqelValueKind Kind, TqelCus
         const std::uint8_t* text = In.Raw(size);
         if (Target != nullptr) {
             FText.assign(reinterpret_cast<const char*>(text), size); // one buffer for every text read
-            Target->SetAsString(FText);
+            if (ValueKindOf(Target->DataType()) == TqelValueKind::Decimal)
+                LoadDecimal(*Target, FText);
+            else
+                LoadText(*Target, FText, FRecordNumber, TruncateLongValues());
         }
         break;
     }
@@ -752,7 +759,7 @@ void TqelBinaryFormat::ReadValue(TqelByteReader& In, TqelValueKind Kind, TqelCus
         for (char16_t& unit : value)
             unit = static_cast<char16_t>(In.U16());
         if (Target != nullptr)
-            Target->SetAsWideString(value);
+            LoadWideText(*Target, value, FRecordNumber, TruncateLongValues());
         break;
     }
     case TqelValueKind::Bytes:
@@ -764,7 +771,7 @@ void TqelBinaryFormat::ReadValue(TqelByteReader& In, TqelValueKind Kind, TqelCus
         if (ValueKindOf(Target->DataType()) == TqelValueKind::Blob)
             SetBlobBytes(Table, *Record, *Target, bytes, size);
         else
-            Target->SetAsBytes(std::vector<std::uint8_t>(bytes, bytes + size));
+            LoadBytes(*Target, std::vector<std::uint8_t>(bytes, bytes + size), FRecordNumber, TruncateLongValues());
         break;
     }
     case TqelValueKind::TimeStamp: {

@@ -29,8 +29,9 @@
 // 'R' (one per batch of records): u32 count, per record: with flag 0x01 its
 //   update status u8; then per column with values a presence byte (0 null,
 //   1 value) and the value: integers i64, floats and date-times f64,
-//   currency i64 (x 10000), boolean u8, texts and decimals as text, wide
-//   texts u32 unit count and UTF-16 units, bytes and blobs u32 count and
+//   currency i64 (x 10000), boolean u8, texts as text, exact decimals
+//   (BCD) as text with a '.' whatever the locale ("-12.3400"), other
+//   decimals as their text, wide texts u32 unit count and UTF-16 units, bytes and blobs u32 count and
 //   bytes, time stamps i16 year, u16 month, day, hour, minute, second, u32
 //   milliseconds; with flag 0x02 a u32 count of older versions, newest
 //   first, each an update status u8 and the values as above.
@@ -51,7 +52,8 @@
 // level), so that the table resolves the same changes as the one saved;
 // without it they load as new records, and those saved as deleted are left
 // out. Any damage (bad magic, checksum, length, value) raises EMemTableError
-// and the load adds nothing.
+// and the load adds nothing; so does a text or bytes value longer than its
+// field, unless TruncateLongValues is set.
 
 #include "engine/io/StreamFormat.h"
 #include "engine/io/formats/FieldValues.h"
@@ -121,6 +123,7 @@ private:
     char FPendingTag = 0;
     std::vector<std::uint8_t> FPendingPayload;
     std::string FText;
+    std::int64_t FRecordNumber = 0; // of the record being read, counting from 1
     // A load that laid an open table out again (sfAutoLayoutDef) keeps the
     // table's own definitions until it has succeeded.
     bool FRelaidOut = false;

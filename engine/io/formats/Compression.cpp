@@ -48,7 +48,7 @@ void ZlibCompress(rtl::TStream& UnCompressed, rtl::TStream& Compressed, int Leve
     } while (flush != Z_FINISH);
 }
 
-void ZlibDecompress(rtl::TStream& Compressed, rtl::TStream& DeCompressed)
+void ZlibDecompress(rtl::TStream& Compressed, rtl::TStream& DeCompressed, std::int64_t MaxSize)
 {
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
@@ -60,6 +60,7 @@ void ZlibDecompress(rtl::TStream& Compressed, rtl::TStream& DeCompressed)
     std::array<std::uint8_t, kChunk> in{};
     std::array<std::uint8_t, kChunk> out{};
     int result = Z_OK;
+    std::int64_t total = 0;
     while (result != Z_STREAM_END) {
         const std::int64_t got = Compressed.Read(in.data(), static_cast<std::int64_t>(in.size()));
         if (got == 0)
@@ -72,7 +73,11 @@ void ZlibDecompress(rtl::TStream& Compressed, rtl::TStream& DeCompressed)
             result = inflate(&z, Z_NO_FLUSH);
             if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR)
                 RaiseCompressed("compressed data");
-            DeCompressed.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size() - z.avail_out));
+            const auto produced = static_cast<std::int64_t>(out.size() - z.avail_out);
+            total += produced;
+            if (total > MaxSize)
+                throw EMemTableError(rtl::Format(SDecompressedTooLarge, std::to_string(MaxSize)));
+            DeCompressed.WriteBuffer(out.data(), produced);
             if (result == Z_BUF_ERROR && z.avail_out != 0)
                 break;
         }
@@ -81,13 +86,13 @@ void ZlibDecompress(rtl::TStream& Compressed, rtl::TStream& DeCompressed)
     Compressed.Seek(-static_cast<std::int64_t>(z.avail_in), rtl::TSeekOrigin::soCurrent);
 }
 
-void UseZlibCompression(TqelCustomStreamFormat& Format, int Level)
+void UseZlibCompression(TqelCustomStreamFormat& Format, int Level, std::int64_t MaxSize)
 {
     Format.OnCompress = [Level](TqelCustomMemTable*, rtl::TStream* UnCompressed, rtl::TStream* Compressed) {
         ZlibCompress(*UnCompressed, *Compressed, Level);
     };
-    Format.OnDecompress = [](TqelCustomMemTable*, rtl::TStream* Compressed, rtl::TStream* DeCompressed) {
-        ZlibDecompress(*Compressed, *DeCompressed);
+    Format.OnDecompress = [MaxSize](TqelCustomMemTable*, rtl::TStream* Compressed, rtl::TStream* DeCompressed) {
+        ZlibDecompress(*Compressed, *DeCompressed, MaxSize);
     };
 }
 

@@ -62,6 +62,8 @@ std::string CurrencyText(rtl::Currency Value, char DecimalSeparator)
     return text;
 }
 
+// The exact decimal back; a value outside the currency range is refused,
+// not wrapped around.
 rtl::Currency ParseCurrency(const std::string& Text, char DecimalSeparator)
 {
     const std::size_t separator = Text.find(DecimalSeparator);
@@ -75,8 +77,80 @@ rtl::Currency ParseCurrency(const std::string& Text, char DecimalSeparator)
     if (digits.empty() || fraction.size() > 4 || !allDigits(digits) || !allDigits(fraction) || digits.size() > 15)
         throw rtl::EConvertError("'" + Text + "' is not a valid currency value");
     fraction.append(4 - fraction.size(), '0');
-    const std::int64_t scaled = std::stoll(digits) * rtl::Currency::Scale + std::stoll(fraction);
-    return rtl::Currency{negative ? -scaled : scaled};
+    // Fifteen digits and four places stay below 10^19, within 64 bits unsigned.
+    const std::uint64_t magnitude = std::stoull(digits) * rtl::Currency::Scale + std::stoull(fraction);
+    const std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+    if (magnitude > limit)
+        throw rtl::EConvertError("'" + Text + "' is outside the range of currency values");
+    return rtl::Currency{static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude)};
+}
+
+// Decimals (BCD) with the format's decimal separator, like the other numbers.
+std::string DecimalValueText(TField& Field, char DecimalSeparator)
+{
+    std::string text = DecimalText(Field);
+    if (Field.DataType() == ftBCD || Field.DataType() == ftFMTBcd)
+        std::replace(text.begin(), text.end(), '.', DecimalSeparator);
+    return text;
+}
+
+void LoadDecimalValue(TField& Field, std::string Text, char DecimalSeparator)
+{
+    if (Field.DataType() == ftBCD || Field.DataType() == ftFMTBcd)
+        std::replace(Text.begin(), Text.end(), DecimalSeparator, '.');
+    LoadDecimal(Field, Text);
+}
+
+// Dates and times by the format settings; milliseconds follow the seconds
+// only when a value has them, so that whole seconds read as they always did.
+std::string TimeFormatFor(const rtl::TFormatSettings& Settings, bool WithMSecs)
+{
+    std::string format = Settings.LongTimeFormat;
+    const std::size_t seconds = format.find("ss");
+    if (WithMSecs && seconds != std::string::npos)
+        format.insert(seconds + 2, ".zzz");
+    return format;
+}
+
+bool HasMSecs(rtl::TDateTime Value)
+{
+    int hour = 0, minute = 0, second = 0, msec = 0;
+    rtl::DecodeTime(Value, hour, minute, second, msec);
+    return msec != 0;
+}
+
+std::string DateTimeText(TFieldType Type, rtl::TDateTime Value, const rtl::TFormatSettings& Settings)
+{
+    if (Type == ftDate)
+        return rtl::DateToStr(Value, Settings);
+    if (!HasMSecs(Value))
+        return Type == ftTime ? rtl::TimeToStr(Value, Settings) : rtl::DateTimeToStr(Value, Settings);
+    const std::string time = TimeFormatFor(Settings, true);
+    return rtl::FormatDateTime(Type == ftTime ? time : Settings.ShortDateFormat + " " + time, Value, Settings);
+}
+
+rtl::TDateTime ParseDateTime(TFieldType Type, const std::string& Text, const rtl::TFormatSettings& Settings)
+{
+    if (Type == ftDate)
+        return rtl::StrToDate(Text, Settings);
+    if (Type == ftTime)
+        return rtl::StrToTime(Text, Settings);
+    return rtl::StrToDateTime(Text, Settings);
+}
+
+// Where the records end: after the last line holding anything, so that
+// blank lines at the end are no records.
+std::size_t EndOfLastLine(const std::string& Text)
+{
+    const std::size_t last = Text.find_last_not_of("\r\n");
+    if (last == std::string::npos)
+        return 0;
+    std::size_t end = last + 1;
+    if (Text.compare(end, 2, "\r\n") == 0)
+        end += 2;
+    else if (end < Text.size() && Text[end] == '\n')
+        end += 1;
+    return end;
 }
 
 std::string WideBytesToUtf8(const std::vector<std::uint8_t>& Bytes)
@@ -129,11 +203,10 @@ std::optional<std::string> TqelCsvFormat::ValueText(TField& Field) const
     case TqelValueKind::Currency:
         return CurrencyText(Field.AsCurrency(), separator);
     case TqelValueKind::DateTime:
-        if (Field.DataType() == ftDate)
-            return rtl::DateToStr(Field.AsDateTime(), FormatSettings());
-        if (Field.DataType() == ftTime)
-            return rtl::TimeToStr(Field.AsDateTime(), FormatSettings());
-        return rtl::DateTimeToStr(Field.AsDateTime(), FormatSettings());
+    case TqelValueKind::TimeStamp:
+        return DateTimeText(Field.DataType(), Field.AsDateTime(), FormatSettings());
+    case TqelValueKind::Decimal:
+        return DecimalValueText(Field, separator);
     case TqelValueKind::Bytes: {
         const std::vector<std::uint8_t> bytes = Field.AsBytes();
         return EncodeBase64(bytes.data(), bytes.size());
@@ -199,11 +272,9 @@ void TqelCsvFormat::WriteRecords(TqelCustomMemTable& Table)
 bool TqelCsvFormat::NextRow(TRow& Row)
 {
     Row.clear();
-    const std::size_t size = FText.size();
-    if (FText.find_first_not_of("\r\n", FPos) == std::string::npos) {
-        FPos = size; // only line breaks are left
+    const std::size_t size = FEnd;
+    if (FPos >= size)
         return false;
-    }
     for (;;) {
         if (FPos < size && FText[FPos] == '"') {
             std::string value;
@@ -231,7 +302,7 @@ bool TqelCsvFormat::NextRow(TRow& Row)
             Row.emplace_back(std::move(value));
         } else {
             const std::size_t end = FText.find_first_of(std::string{FSeparator, '\r', '\n'}, FPos);
-            const std::size_t stop = end == std::string::npos ? size : end;
+            const std::size_t stop = std::min(end, size);
             std::string value = FText.substr(FPos, stop - FPos);
             if (value.find('"') != std::string::npos)
                 RaiseCsv("quote inside an unquoted value", FLine);
@@ -283,6 +354,7 @@ void TqelCsvFormat::ReadDefinitions(TqelCustomMemTable& Table)
         FWorkStream->ReadBuffer(FText.data(), remaining);
     }
     FPos = 0;
+    FEnd = EndOfLastLine(FText);
     FLine = 1;
     FHeader.clear();
     if (sfDef().Contains(sfLoadDef)) {
@@ -295,6 +367,10 @@ void TqelCsvFormat::ReadDefinitions(TqelCustomMemTable& Table)
             FHeader.push_back(Table.Fields()[i]->FieldName());
     }
     FRecordsStart = FPos;
+    // With one column an empty line is a record whose value is null, blank
+    // lines at the end included.
+    if (FHeader.size() == 1)
+        FEnd = FText.size();
     if (Table.Active())
         return;
     if (Table.FieldDefs().Count() == 0 && Table.FieldCount() == 0 && !FHeader.empty()) {
@@ -349,8 +425,8 @@ void TqelCsvFormat::MatchLoadField(TqelCustomMemTable& Table, const std::string&
     FieldIndex = field != nullptr ? field->Index() : -1;
 }
 
-void TqelCsvFormat::SetValue(TqelCustomMemTable& Table, TqelRecord& Record, TField& Field,
-                             const std::string& Text) const
+void TqelCsvFormat::SetValue(TqelCustomMemTable& Table, TqelRecord& Record, TField& Field, const std::string& Text,
+                             std::int64_t Number) const
 {
     const char separator = FormatSettings().DecimalSeparator;
     switch (ValueKindOf(Field.DataType())) {
@@ -361,15 +437,20 @@ void TqelCsvFormat::SetValue(TqelCustomMemTable& Table, TqelRecord& Record, TFie
         Field.SetAsCurrency(ParseCurrency(Text, separator));
         break;
     case TqelValueKind::DateTime:
-        if (Field.DataType() == ftDate)
-            Field.SetAsDateTime(rtl::StrToDate(Text, FormatSettings()));
-        else if (Field.DataType() == ftTime)
-            Field.SetAsDateTime(rtl::StrToTime(Text, FormatSettings()));
-        else
-            Field.SetAsDateTime(rtl::StrToDateTime(Text, FormatSettings()));
+    case TqelValueKind::TimeStamp:
+        Field.SetAsDateTime(ParseDateTime(Field.DataType(), Text, FormatSettings()));
+        break;
+    case TqelValueKind::Text:
+        LoadText(Field, Text, Number, TruncateLongValues());
+        break;
+    case TqelValueKind::WideText:
+        LoadWideText(Field, rtl::Utf8ToUtf16(Text), Number, TruncateLongValues());
+        break;
+    case TqelValueKind::Decimal:
+        LoadDecimalValue(Field, Text, separator);
         break;
     case TqelValueKind::Bytes:
-        Field.SetAsBytes(DecodeBase64(Text));
+        LoadBytes(Field, DecodeBase64(Text), Number, TruncateLongValues());
         break;
     case TqelValueKind::Blob: {
         if (Field.DataType() == ftWideMemo) {
@@ -399,10 +480,12 @@ void TqelCsvFormat::ReadRecords(TqelCustomMemTable& Table)
     for (std::size_t j = 0; j < FHeader.size(); ++j)
         targets.push_back(j < LoadFields.size() ? TableField(Table, LoadFields[j]) : nullptr);
     TRow row;
+    std::int64_t number = 0;
     for (;;) {
         const int line = FLine;
         if (!NextRow(row))
             break;
+        ++number;
         if (row.size() != FHeader.size())
             RaiseCsv(std::to_string(row.size()) + " values where " + std::to_string(FHeader.size()) + " were expected",
                      line);
@@ -411,7 +494,7 @@ void TqelCsvFormat::ReadRecords(TqelCustomMemTable& Table)
                 if (targets[j] == nullptr)
                     continue;
                 if (row[j])
-                    SetValue(Table, record, *targets[j], *row[j]);
+                    SetValue(Table, record, *targets[j], *row[j], number);
                 if (Table.OnLoadField && !Table.EventsDisabled())
                     Table.OnLoadField(&Table, targets[j]->FieldNo(), targets[j]);
             }

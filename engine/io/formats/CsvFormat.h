@@ -9,9 +9,14 @@
 // sfLoadDef). Records end with CR LF; reading also accepts a bare LF. A value
 // holding the separator, a quote, CR or LF is quoted, quotes doubled. A null
 // value is an empty unquoted value; an empty text is "" so that it stays
-// empty. Numbers and dates follow FormatSettings (floats with every digit
-// they need to come back exactly); bytes and binary blobs are base64; text
-// blobs (memos) are text.
+// empty. In a table of one column a null record is thus an empty line: there
+// every line is a record, while with more columns blank lines at the end are
+// ignored. Numbers and dates follow FormatSettings (floats with every digit
+// they need to come back exactly, currency and BCD exact; a time with
+// milliseconds gets them after its seconds, "10:30:15.250"); bytes and
+// binary blobs are base64; text blobs (memos) are text. A currency text
+// outside the currency range is refused. Texts and bytes longer than their
+// field are refused (see TruncateLongValues).
 //
 // Loading into a closed table without field definitions creates one text
 // field per header name, as wide as its longest value (a memo beyond
@@ -56,13 +61,16 @@ private:
     bool NextRow(TRow& Row);
     void WriteValue(std::string& Line, const std::optional<std::string>& Value) const;
     std::optional<std::string> ValueText(db::TField& Field) const;
-    void SetValue(TqelCustomMemTable& Table, TqelRecord& Record, db::TField& Field, const std::string& Text) const;
+    // Number: the record's position in the input, counting from 1.
+    void SetValue(TqelCustomMemTable& Table, TqelRecord& Record, db::TField& Field, const std::string& Text,
+                  std::int64_t Number) const;
     // The longest value of each column, in characters, over all records.
     std::vector<int> ColumnWidths();
 
     char FSeparator = ',';
     std::string FText;
     std::size_t FPos = 0;
+    std::size_t FEnd = 0; // where the records end (blank lines after them are none)
     std::size_t FRecordsStart = 0;
     int FLine = 0;
     std::vector<std::string> FHeader;

@@ -2,7 +2,11 @@
 
 #include "engine/io/formats/FieldValues.h"
 
+#include "engine/core/Errors.h"
+#include "engine/qelMemResEng.h"
+#include "platform/db/Bcd.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
 #include <array>
@@ -158,6 +162,71 @@ std::vector<std::uint8_t> DecodeBase64(const std::string& Text)
 std::vector<std::uint8_t> BlobBytes(TField& Field)
 {
     return Field.AsBytes();
+}
+
+namespace {
+
+void CheckFits(TField& Field, std::size_t Length, std::int64_t Record, bool Truncate)
+{
+    if (!Truncate && Length > static_cast<std::size_t>(Field.Size()))
+        throw EMemTableError(rtl::Format(SValueTooLong, Field.FieldName(), Record, Field.Size()));
+}
+
+template <typename Text> void CheckNoZero(TField& Field, const Text& Value, std::int64_t Record)
+{
+    if (Value.find(typename Text::value_type{0}) != Text::npos)
+        throw EMemTableError(rtl::Format(SValueHasZero, Field.FieldName(), Record));
+}
+
+bool IsExactDecimal(TFieldType Type)
+{
+    return Type == ftBCD || Type == ftFMTBcd;
+}
+
+} // namespace
+
+std::string DecimalText(TField& Field)
+{
+    return IsExactDecimal(Field.DataType()) ? BcdToStr(Field.AsBCD()) : Field.AsString();
+}
+
+void LoadDecimal(TField& Field, const std::string& Text)
+{
+    if (IsExactDecimal(Field.DataType()))
+        Field.SetAsBCD(StrToBcd(Text));
+    else
+        Field.SetAsString(Text);
+}
+
+// A text meets the field in the field's own measure: bytes of UTF-8 for a
+// string field, UTF-16 units for a wide one.
+void LoadText(TField& Field, const std::string& Text, std::int64_t Record, bool Truncate)
+{
+    if (ValueKindOf(Field.DataType()) == TqelValueKind::WideText) {
+        LoadWideText(Field, rtl::Utf8ToUtf16(Text), Record, Truncate);
+        return;
+    }
+    CheckNoZero(Field, Text, Record);
+    if (ValueKindOf(Field.DataType()) == TqelValueKind::Text)
+        CheckFits(Field, Text.size(), Record, Truncate);
+    Field.SetAsString(Text);
+}
+
+void LoadWideText(TField& Field, const std::u16string& Text, std::int64_t Record, bool Truncate)
+{
+    if (ValueKindOf(Field.DataType()) != TqelValueKind::WideText) {
+        LoadText(Field, rtl::Utf16ToUtf8(Text), Record, Truncate);
+        return;
+    }
+    CheckNoZero(Field, Text, Record);
+    CheckFits(Field, Text.size(), Record, Truncate);
+    Field.SetAsWideString(Text);
+}
+
+void LoadBytes(TField& Field, const std::vector<std::uint8_t>& Bytes, std::int64_t Record, bool Truncate)
+{
+    CheckFits(Field, Bytes.size(), Record, Truncate);
+    Field.SetAsBytes(Bytes);
 }
 
 const std::string& FieldTypeIdentifier(TFieldType Type)

@@ -43,4 +43,21 @@ std::vector<std::uint8_t> DecodeBase64(const std::string& Text);
 // The bytes of a blob field in the record the table's fields address.
 std::vector<std::uint8_t> BlobBytes(db::TField& Field);
 
+// Exact decimals (ftBCD, ftFMTBcd) as text with a '.' whatever the locale
+// ("-12.3400"), and back; other values of the Decimal kind as the field's
+// own text.
+std::string DecimalText(db::TField& Field);
+void LoadDecimal(db::TField& Field, const std::string& Text);
+
+// Loading a value into a field of limited size, the one rule of every
+// format: a text longer than its field's Size (bytes of UTF-8 for a string,
+// UTF-16 units for a wide string) or bytes longer than a byte field are
+// refused with EMemTableError naming the field and the record (1-based, in
+// the input), unless Truncate asks for them to be cut (a text at a whole
+// character). A text holding a zero character, at which a string field
+// would end, is always refused.
+void LoadText(db::TField& Field, const std::string& Text, std::int64_t Record, bool Truncate);
+void LoadWideText(db::TField& Field, const std::u16string& Text, std::int64_t Record, bool Truncate);
+void LoadBytes(db::TField& Field, const std::vector<std::uint8_t>& Bytes, std::int64_t Record, bool Truncate);
+
 } // namespace lark::engine

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
 namespace lark::engine {
@@ -31,6 +32,57 @@ constexpr const char* kFormatName = "larkspan-table";
 std::string Dump(const json& Value)
 {
     return Value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool IsUtf8(const json& Text)
+{
+    try {
+        (void)Text.dump(-1, ' ', false, json::error_handler_t::strict);
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
+}
+
+// A text that is not UTF-8 cannot be a JSON string: it goes as an object
+// holding its bytes in base64, so that it comes back as it was.
+constexpr const char* kBytesKey = "base64";
+
+std::string DumpRecord(json& Record)
+{
+    try {
+        return Record.dump(-1, ' ', false, json::error_handler_t::strict);
+    } catch (const json::type_error&) {
+        for (auto& [name, value] : Record.items()) {
+            if (!value.is_string() || IsUtf8(value))
+                continue;
+            const std::string& bytes = value.get_ref<const std::string&>();
+            value = json{{kBytesKey, EncodeBase64(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())}};
+        }
+        return Record.dump(-1, ' ', false, json::error_handler_t::strict);
+    }
+}
+
+// Floats that JSON numbers cannot carry.
+json NonFiniteText(double Value)
+{
+    return std::isnan(Value) ? "NaN" : Value > 0 ? "Infinity" : "-Infinity";
+}
+
+bool ParseNonFinite(const json& Value, double& Result)
+{
+    if (!Value.is_string())
+        return false;
+    const std::string& text = Value.get_ref<const std::string&>();
+    if (text == "NaN")
+        Result = std::numeric_limits<double>::quiet_NaN();
+    else if (text == "Infinity")
+        Result = std::numeric_limits<double>::infinity();
+    else if (text == "-Infinity")
+        Result = -std::numeric_limits<double>::infinity();
+    else
+        return false;
+    return true;
 }
 
 std::string TimeStampText(const TSQLTimeStamp& Stamp)
@@ -69,11 +121,12 @@ json FieldValue(TField& Field)
     switch (ValueKindOf(Field.DataType())) {
     case TqelValueKind::Integer:
         return Field.AsLargeInt();
-    case TqelValueKind::Float:
-    case TqelValueKind::DateTime: {
+    case TqelValueKind::Float: {
         const double value = Field.AsFloat();
-        return std::isfinite(value) ? json(value) : json(nullptr);
+        return std::isfinite(value) ? json(value) : NonFiniteText(value);
     }
+    case TqelValueKind::DateTime:
+        return Field.AsFloat();
     case TqelValueKind::Currency:
         return Field.AsCurrency().ToDouble();
     case TqelValueKind::Boolean:
@@ -97,11 +150,27 @@ json FieldValue(TField& Field)
     }
     case TqelValueKind::TimeStamp:
         return TimeStampText(Field.AsSQLTimeStamp());
+    case TqelValueKind::Decimal:
+        return DecimalText(Field);
     case TqelValueKind::None:
         return nullptr;
     default:
         return Field.AsString();
     }
+}
+
+// A text value: a string, or the bytes of a text that is not UTF-8.
+bool TextValue(const json& Value, std::string& Text)
+{
+    if (Value.is_string()) {
+        Text = Value.get_ref<const std::string&>();
+        return true;
+    }
+    if (!Value.is_object() || Value.size() != 1 || !Value.contains(kBytesKey) || !Value[kBytesKey].is_string())
+        return false;
+    const std::vector<std::uint8_t> bytes = DecodeBase64(Value[kBytesKey].get_ref<const std::string&>());
+    Text.assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 const std::string& TextOf(const json& Value, const std::string& What)
@@ -131,6 +200,8 @@ void TqelJsonFormat::WriteDefinitions(TqelCustomMemTable& Table)
         TField* field = TableField(Table, index);
         if (field == nullptr || ValueKindOf(field->DataType()) == TqelValueKind::None)
             continue;
+        if (!IsUtf8(field->FieldName()))
+            throw EMemTableError(rtl::Format(SJsonFieldName, field->FieldName()));
         json def = {{"name", field->FieldName()}, {"type", FieldTypeIdentifier(field->DataType())}};
         if (sfDef().Contains(sfSaveDef)) {
             def["size"] = field->Size();
@@ -176,7 +247,7 @@ void TqelJsonFormat::WriteRecords(TqelCustomMemTable& Table)
         if (!first)
             text += ',';
         first = false;
-        text += Dump(record);
+        text += DumpRecord(record);
         if (text.size() > 1 << 20) {
             FWorkStream->WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
             text.clear();
@@ -313,6 +384,8 @@ void TqelJsonFormat::SetValue(TqelCustomMemTable& Table, TqelRecord& Record, TFi
                               std::size_t Number)
 {
     auto bad = [&]() { RaiseJson("value of " + Field.FieldName() + " in record " + std::to_string(Number)); };
+    const auto record = static_cast<std::int64_t>(Number);
+    std::string text;
     switch (ValueKindOf(Field.DataType())) {
     case TqelValueKind::Integer:
         if (Value.is_number_unsigned() && Value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
@@ -321,14 +394,19 @@ void TqelJsonFormat::SetValue(TqelCustomMemTable& Table, TqelRecord& Record, TFi
             bad();
         Field.SetAsLargeInt(Value.get<std::int64_t>());
         break;
-    case TqelValueKind::Float:
+    case TqelValueKind::Float: {
+        double value = 0;
+        if (Value.is_number())
+            value = Value.get<double>();
+        else if (!ParseNonFinite(Value, value))
+            bad();
+        Field.SetAsFloat(value);
+        break;
+    }
     case TqelValueKind::DateTime:
         if (!Value.is_number())
             bad();
-        if (ValueKindOf(Field.DataType()) == TqelValueKind::DateTime)
-            Field.SetAsDateTime(Value.get<double>());
-        else
-            Field.SetAsFloat(Value.get<double>());
+        Field.SetAsDateTime(Value.get<double>());
         break;
     case TqelValueKind::Currency:
         if (!Value.is_number())
@@ -343,20 +421,23 @@ void TqelJsonFormat::SetValue(TqelCustomMemTable& Table, TqelRecord& Record, TFi
     case TqelValueKind::Bytes:
         if (!Value.is_string())
             bad();
-        Field.SetAsBytes(DecodeBase64(Value.get_ref<const std::string&>()));
+        LoadBytes(Field, DecodeBase64(Value.get_ref<const std::string&>()), record, TruncateLongValues());
         break;
     case TqelValueKind::Blob: {
-        if (!Value.is_string())
+        if (IsTextBlob(Field.DataType()) || Field.DataType() == ftWideMemo) {
+            if (!TextValue(Value, text))
+                bad();
+        } else if (Value.is_string()) {
+            const std::vector<std::uint8_t> bytes = DecodeBase64(Value.get_ref<const std::string&>());
+            text.assign(bytes.begin(), bytes.end());
+        } else {
             bad();
-        const std::string& text = Value.get_ref<const std::string&>();
+        }
         if (Field.DataType() == ftWideMemo) {
             const std::u16string wide = rtl::Utf8ToUtf16(text);
             SetBlobBytes(Table, Record, Field, reinterpret_cast<const std::uint8_t*>(wide.data()), wide.size() * 2);
-        } else if (IsTextBlob(Field.DataType())) {
-            SetBlobBytes(Table, Record, Field, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         } else {
-            const std::vector<std::uint8_t> bytes = DecodeBase64(text);
-            SetBlobBytes(Table, Record, Field, bytes.data(), bytes.size());
+            SetBlobBytes(Table, Record, Field, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         }
         break;
     }
@@ -368,14 +449,19 @@ void TqelJsonFormat::SetValue(TqelCustomMemTable& Table, TqelRecord& Record, TFi
     case TqelValueKind::WideText:
         if (!Value.is_string())
             bad();
-        Field.SetAsWideString(rtl::Utf8ToUtf16(Value.get_ref<const std::string&>()));
+        LoadWideText(Field, rtl::Utf8ToUtf16(Value.get_ref<const std::string&>()), record, TruncateLongValues());
         break;
-    case TqelValueKind::None:
+    case TqelValueKind::Text:
+        if (!TextValue(Value, text))
+            bad();
+        LoadText(Field, text, record, TruncateLongValues());
         break;
-    default:
+    case TqelValueKind::Decimal:
         if (!Value.is_string())
             bad();
-        Field.SetAsString(Value.get_ref<const std::string&>());
+        LoadDecimal(Field, Value.get_ref<const std::string&>());
+        break;
+    case TqelValueKind::None:
         break;
     }
 }

@@ -10,11 +10,17 @@
 // "fields" lists the written fields with their types (sfSaveDef adds size and
 // required); "indexes" comes with sfSaveIndexDef. A record is an object by
 // field name: null is null, integers and floats are numbers (a float that is
-// not finite is null), booleans are booleans, bytes and binary blobs base64
-// text, time stamps "YYYY-MM-DD hh:mm:ss.zzz", date-times their number of days,
-// everything else text. A newer "version" is refused. Parsing and writing go
-// through nlohmann::json; any malformed document or value raises
-// EMemTableError "Invalid JSON table (...)" and the load adds nothing.
+// not finite is the text "NaN", "Infinity" or "-Infinity"), booleans are
+// booleans, bytes and binary blobs base64 text, time stamps
+// "YYYY-MM-DD hh:mm:ss.zzz", date-times their number of days, BCD decimals
+// "-12.3400", everything else text. A text or memo value that is not valid
+// UTF-8 is {"base64": "..."} with its bytes, so that it comes back as it
+// was (a field name that is not UTF-8 is refused when saving). A text too
+// long for its field, or one with a zero character (\u0000) for a string
+// field, is refused (see TruncateLongValues). A newer "version" is refused.
+// Parsing and writing go through nlohmann::json; any malformed document or
+// value raises EMemTableError "Invalid JSON table (...)" and the load adds
+// nothing.
 // Loading into a closed table with sfLoadDef takes "fields" (and "indexes"
 // with sfLoadIndexDef) and opens it.
 

@@ -65,6 +65,43 @@ TEST_F(CopyTest, StructureFromClosedSourceLeavesItClosedAndCountsRecords)
     EXPECT_EQ(table.TableState(), mtstBrowse);
 }
 
+TEST(CopyFieldDefs, ReplacesTheDestinationWithNameTypeSizeAndRequiredOfEach)
+{
+    db::TFieldDefs sourceDefs(nullptr);
+    sourceDefs.Add("Key", db::ftInteger, 0, true);
+    sourceDefs.Add("Name", db::ftString, 30);
+    db::TFieldDef* address = sourceDefs.Add("Address", db::ftADT);
+    address->ChildDefs().Add("Street", db::ftString, 40);
+    address->ChildDefs().Add("Zip", db::ftString, 5, true);
+    db::TFieldDefs destination(nullptr);
+    destination.Add("Old", db::ftFloat);
+    destination.SetUpdated(false);
+
+    CopyFieldDefs(sourceDefs, destination);
+    EXPECT_TRUE(destination.Updated());
+    ASSERT_EQ(destination.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(destination.Items(i)->Name(), sourceDefs.Items(i)->Name());
+        EXPECT_EQ(destination.Items(i)->DataType(), sourceDefs.Items(i)->DataType());
+        EXPECT_EQ(destination.Items(i)->Size(), sourceDefs.Items(i)->Size());
+        EXPECT_EQ(destination.Items(i)->Required(), sourceDefs.Items(i)->Required());
+    }
+    db::TFieldDefs& children = destination.Items(2)->ChildDefs();
+    ASSERT_EQ(children.Count(), 2);
+    EXPECT_EQ(children.Items(1)->Name(), "Zip");
+    EXPECT_EQ(children.Items(1)->Size(), 5);
+    EXPECT_TRUE(children.Items(1)->Required());
+
+    // A table opens on the copied definitions.
+    TqelMemTable table;
+    TqelMemTable other;
+    other.FieldDefs().Add("Key", db::ftInteger);
+    other.FieldDefs().Add("Name", db::ftString, 30);
+    CopyFieldDefs(other.FieldDefs(), table.FieldDefs());
+    table.Open();
+    EXPECT_EQ(table.FieldByName("Name")->Size(), 30);
+}
+
 TEST_F(CopyTest, LoadLimitAndLoadedCompletely)
 {
     struct Case {

@@ -132,5 +132,87 @@ TEST_F(CsvFormatTest, DecimalSeparatorFollowsTheFormatSettings)
     EXPECT_EQ(table.FieldByName("Money")->AsCurrency().Scaled, -15000);
 }
 
+TEST_F(CsvFormatTest, CurrencyBeyondItsRangeIsRefusedNotWrapped)
+{
+    format.SetFormatSettings(rtl::TFormatSettings{});
+    TqelMemTable table;
+    table.FieldDefs().Add("Money", db::ftCurrency);
+    table.Open();
+    for (const char* text : {"922337203685478", "-922337203685478", "922337203685477.5808", "999999999999999.9999"}) {
+        EXPECT_THROW(Load(table, std::string("Money\r\n") + text + "\r\n"), rtl::EConvertError) << text;
+        EXPECT_EQ(table.RecordCount(), 0) << text;
+    }
+    Load(table, "Money\r\n922337203685477.5807\r\n-922337203685477.5808\r\n");
+    table.First();
+    EXPECT_GT(table.FieldByName("Money")->AsFloat(), 9.2e14);
+    table.Next();
+    EXPECT_LT(table.FieldByName("Money")->AsFloat(), -9.2e14);
+}
+
+TEST_F(CsvFormatTest, TimesKeepTheirMilliseconds)
+{
+    format.SetFormatSettings(rtl::TFormatSettings{});
+    TqelMemTable table;
+    table.FieldDefs().Add("Moment", db::ftDateTime);
+    table.FieldDefs().Add("Clock", db::ftTime);
+    table.FieldDefs().Add("Stamp", db::ftTimeStamp);
+    table.Open();
+    const rtl::TDateTime moment = rtl::EncodeDate(1950, 7, 14) + rtl::EncodeTime(13, 45, 10, 250);
+    table.AppendRecord({rtl::Variant::FromDateTime(moment), rtl::Variant::FromDateTime(rtl::EncodeTime(0, 0, 0, 7)),
+                        rtl::Variant::FromDateTime(moment)});
+    table.AppendRecord({rtl::Variant::FromDateTime(rtl::EncodeDate(2024, 2, 29) + rtl::EncodeTime(8, 0, 0, 0)),
+                        rtl::Variant::Null(), rtl::Variant::Null()});
+    const std::string text = Save(table);
+    EXPECT_NE(text.find("1:45:10.250 PM"), std::string::npos) << text;
+    EXPECT_EQ(text.find(":00.000"), std::string::npos) << "whole seconds are written as before: " << text;
+    TqelMemTable copy;
+    copy.FieldDefs().Add("Moment", db::ftDateTime);
+    copy.FieldDefs().Add("Clock", db::ftTime);
+    copy.FieldDefs().Add("Stamp", db::ftTimeStamp);
+    copy.Open();
+    Load(copy, text);
+    ExpectSameRecords(table, copy);
+    copy.First();
+    EXPECT_EQ(copy.FieldByName("Stamp")->AsSQLTimeStamp().Fractions, 250u);
+}
+
+TEST_F(CsvFormatTest, NullRecordsOfOneColumnAreEmptyLinesThatComeBack)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("Name", db::ftString, 10);
+    table.Open();
+    table.AppendRecord({rtl::Variant::Null()});
+    table.AppendRecord({rtl::Variant("a")});
+    table.AppendRecord({rtl::Variant("")});
+    table.AppendRecord({rtl::Variant::Null()});
+    table.AppendRecord({rtl::Variant::Null()});
+    const std::string text = Save(table);
+    EXPECT_EQ(text, "Name\r\n\r\na\r\n\"\"\r\n\r\n\r\n");
+    TqelMemTable copy;
+    copy.FieldDefs().Add("Name", db::ftString, 10);
+    copy.Open();
+    Load(copy, text);
+    ExpectSameRecords(table, copy);
+
+    // Many of them, all kept.
+    Load(copy, "Name\r\n" + [] {
+        std::string lines;
+        for (int i = 0; i < 50000; ++i)
+            lines += "\r\n";
+        return lines;
+    }());
+    EXPECT_EQ(copy.RecordCount(), 5 + 50000);
+}
+
+TEST_F(CsvFormatTest, BlankLinesAfterRecordsOfSeveralColumnsAreNoRecords)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("Key", db::ftInteger);
+    table.FieldDefs().Add("Name", db::ftString, 10);
+    table.Open();
+    Load(table, "Key,Name\r\n1,a\r\n\r\n\n\r\n");
+    EXPECT_EQ(table.RecordCount(), 1);
+}
+
 } // namespace
 } // namespace lark::engine::test

@@ -5,6 +5,8 @@
 
 #include "IoFixture.h"
 
+#include <limits>
+
 namespace lark::engine::test {
 namespace {
 
@@ -98,6 +100,66 @@ TEST_F(JsonFormatTest, TwoDocumentsInOneStreamLoadOneAfterTheOther)
     copy.LoadFromStreamViaFormat(stream, &format);
     copy.LoadFromStreamViaFormat(stream, &format);
     EXPECT_EQ(copy.RecordCount(), 2);
+}
+
+TEST_F(JsonFormatTest, TextThatIsNotUtf8TravelsAsItsBytes)
+{
+    const std::string latin1 = "caf\xE9 \xFF";
+    TqelMemTable table;
+    table.FieldDefs().Add("Name", db::ftString, 10);
+    table.FieldDefs().Add("Notes", db::ftMemo);
+    table.Open();
+    table.AppendRecord({rtl::Variant(latin1), rtl::Variant(latin1 + "\n")});
+    table.AppendRecord({rtl::Variant("café"), rtl::Variant("plain")});
+    const std::string text = Save(table);
+    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << "no replacement characters";
+    EXPECT_NE(text.find("{\"Name\":{\"base64\":\"Y2Fm6SD/\"}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Name\":\"café\""), std::string::npos) << text;
+    TqelMemTable copy;
+    Load(copy, text);
+    ExpectSameRecords(table, copy);
+    copy.First();
+    EXPECT_EQ(copy.FieldByName("Name")->AsString(), latin1);
+}
+
+TEST_F(JsonFormatTest, ZeroCharacterInAStringFieldIsRefused)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("Name", db::ftString, 10);
+    table.FieldDefs().Add("Wide", db::ftWideString, 10);
+    table.FieldDefs().Add("Notes", db::ftMemo);
+    table.Open();
+    const std::string head = "{\"format\":\"larkspan-table\",\"version\":1,\"fields\":[{\"name\":\"Name\"},"
+                             "{\"name\":\"Wide\"},{\"name\":\"Notes\"}],\"records\":[{\"Name\":\"ok\"},";
+    try {
+        Load(table, head + "{\"Name\":\"a\\u0000b\"}]}");
+        FAIL() << "no error";
+    } catch (const EMemTableError& e) {
+        EXPECT_EQ(e.Message(), "Value of field Name in record 2 contains a zero character.");
+    }
+    EXPECT_THROW(Load(table, head + "{\"Wide\":\"a\\u0000b\"}]}"), EMemTableError);
+    EXPECT_EQ(table.RecordCount(), 0);
+    // A memo holds any bytes.
+    Load(table, head + "{\"Notes\":\"a\\u0000b\"}]}");
+    table.Last();
+    EXPECT_EQ(table.FieldByName("Notes")->AsString(), std::string("a\0b", 3));
+}
+
+TEST_F(JsonFormatTest, FloatsThatAreNotFiniteComeBack)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("Value", db::ftFloat);
+    table.Open();
+    for (double value : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::quiet_NaN()})
+        table.AppendRecord({rtl::Variant(value)});
+    const std::string text = Save(table);
+    EXPECT_NE(text.find("[{\"Value\":\"Infinity\"},{\"Value\":\"-Infinity\"},{\"Value\":\"NaN\"}]"),
+              std::string::npos)
+        << text;
+    TqelMemTable copy;
+    Load(copy, text);
+    ExpectSameRecords(table, copy);
 }
 
 } // namespace

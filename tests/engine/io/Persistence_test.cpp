@@ -3,6 +3,8 @@
 // save.
 
 #include "engine/io/formats/BinaryFormat.h"
+#include "engine/io/formats/CsvFormat.h"
+#include "engine/io/formats/JsonFormat.h"
 
 #include "IoFixture.h"
 
@@ -91,6 +93,24 @@ protected:
         return keys;
     }
 
+    // Temporary files of saves still in the folder.
+    std::vector<std::string> TemporaryFiles() const
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".$$$")
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    std::string FileBytes(const std::string& name) const
+    {
+        rtl::TFileStream stream(name, rtl::fmOpenRead | rtl::fmShareDenyNone);
+        std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
+        stream.ReadBuffer(bytes.data(), stream.Size());
+        return bytes;
+    }
+
     std::vector<int> KeysInFile()
     {
         TqelMemTable reader;
@@ -115,7 +135,7 @@ TEST_F(PersistenceTest, FileIsLoadedAtOpenAndWrittenAtClose)
         table.Close();
     }
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_FALSE(fs::exists(dir / "table.$$$"));
+    EXPECT_TRUE(TemporaryFiles().empty());
     TqelMemTable table;
     Configure(table, format);
     table.Open();
@@ -166,7 +186,7 @@ TEST_F(PersistenceTest, SaveFailingAtEveryWriteKeepsThePreviousFile)
         } catch (const rtl::EWriteError&) {
         }
         EXPECT_EQ(KeysInFile(), std::vector<int>{1}) << "failing write " << k;
-        EXPECT_FALSE(fs::exists(dir / "table.$$$"));
+        EXPECT_TRUE(TemporaryFiles().empty());
     }
     EXPECT_EQ(KeysInFile().size(), static_cast<std::size_t>(table.RecordCount()));
 }
@@ -231,6 +251,123 @@ TEST_F(PersistenceTest, FilesAppendTwiceAndRefuseMissingOnes)
     table.SaveToFileViaFormat(file, &format);
     EXPECT_EQ(fs::file_size(file), 2 * once);
     EXPECT_THROW(table.LoadFromFileViaFormat((dir / "missing").string(), &format), rtl::EFOpenError);
+}
+
+// A save to a named file that fails part-way, in each format and whether it
+// replaces or appends, leaves the old file byte for byte.
+class FailingFileSave : public PersistenceTest, public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
+protected:
+    std::unique_ptr<TqelCustomStreamFormat> MakeFormat() const
+    {
+        const std::string kind = std::get<0>(GetParam());
+        if (kind == "binary")
+            return std::make_unique<TqelBinaryFormat>();
+        if (kind == "csv")
+            return std::make_unique<TqelCsvFormat>();
+        return std::make_unique<TqelJsonFormat>();
+    }
+};
+
+TEST_P(FailingFileSave, LeavesTheOldFileAsItWas)
+{
+    const std::unique_ptr<TqelCustomStreamFormat> format = MakeFormat();
+    if (std::get<1>(GetParam()))
+        format->SetsfAppend({sfSaveAppend});
+    TqelMemTable table;
+    table.FieldDefs().Add("Key", db::ftInteger);
+    table.FieldDefs().Add("Name", db::ftString, 20);
+    table.Open();
+    for (int key = 1; key <= 200; ++key)
+        table.AppendRecord({rtl::Variant(key), rtl::Variant("name " + std::to_string(key))});
+    table.SaveToFileViaFormat(file, format.get());
+    const std::string before = FileBytes(file);
+
+    int saved = 0;
+    table.OnSaveRecord = [&](db::TDataSet*, bool&) {
+        if (++saved == 150)
+            throw rtl::EWriteError("disk full");
+    };
+    EXPECT_THROW(table.SaveToFileViaFormat(file, format.get()), rtl::EWriteError);
+    EXPECT_EQ(FileBytes(file), before);
+    EXPECT_TRUE(TemporaryFiles().empty());
+
+    table.OnSaveRecord = nullptr;
+    table.SaveToFileViaFormat(file, format.get());
+    const std::string after = FileBytes(file);
+    if (std::get<1>(GetParam()))
+        EXPECT_EQ(after, before + before);
+    else
+        EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FailingFileSave,
+                         ::testing::Combine(::testing::Values("binary", "csv", "json"), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "Appending" : "Replacing");
+                         });
+
+TEST_F(PersistenceTest, SavesOfFilesOfOneStemWriteThroughTemporariesOfTheirOwn)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("Key", db::ftInteger);
+    table.Open();
+    table.AppendRecord({rtl::Variant(1)});
+    std::vector<std::string> written;
+    table.OnSave = [&](db::TDataSet*, TqelMemTableStorageType, rtl::TStream* stream) {
+        written.push_back(dynamic_cast<rtl::TFileStream&>(*stream).FileName());
+    };
+    TqelCsvFormat csv;
+    TqelJsonFormat json;
+    table.SaveToFileViaFormat((dir / "data.csv").string(), &csv);
+    table.SaveToFileViaFormat((dir / "data.json").string(), &json);
+    table.SetPersistentFile((dir / "data.lkt").string());
+    table.SetPersistentFormat(&format);
+    table.SetPersistent(true);
+    table.SavePersistent();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_NE(written[0], written[1]);
+    for (const std::string& name : written) {
+        EXPECT_EQ(fs::path(name).parent_path(), dir);
+        EXPECT_FALSE(fs::exists(name));
+    }
+    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_TRUE(fs::exists(dir / "data.csv"));
+    EXPECT_TRUE(fs::exists(dir / "data.json"));
+    EXPECT_TRUE(fs::exists(dir / "data.lkt"));
+}
+
+TEST_F(PersistenceTest, SaveThroughASymbolicLinkKeepsTheLink)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("Key", db::ftInteger);
+    table.Open();
+    table.AppendRecord({rtl::Variant(1)});
+    fs::create_directories(dir / "real");
+    table.SaveToFileViaFormat((dir / "real" / "data.lkt").string(), &format);
+    fs::create_symlink(dir / "real" / "data.lkt", file);
+    table.AppendRecord({rtl::Variant(2)});
+    table.SaveToFileViaFormat(file, &format);
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(KeysInFile(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+}
+
+TEST_F(PersistenceTest, PersistentSavedIsThePublicSavedMark)
+{
+    TqelMemTable table;
+    Configure(table, format);
+    table.Open();
+    EXPECT_FALSE(table.PersistentSaved());
+    table.AppendRecord({rtl::Variant(1), rtl::Variant("one")});
+    table.SavePersistent();
+    EXPECT_TRUE(table.PersistentSaved());
+    fs::remove(file);
+    table.SavePersistent();
+    EXPECT_FALSE(fs::exists(file));
+    table.SetPersistentSaved(false);
+    table.SavePersistent();
+    EXPECT_EQ(KeysInFile(), std::vector<int>{1});
 }
 
 TEST_F(PersistenceTest, CommaTextAndAllDataKeepTheRecordsWhenTheLoadFails)

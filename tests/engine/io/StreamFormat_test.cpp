@@ -222,6 +222,63 @@ TEST_F(StreamFormatTest, CompressionWrapsTheOutputWhereTheFlagsSay)
     EXPECT_EQ(fresh.RecordCount(), 5);
 }
 
+TEST_F(StreamFormatTest, FailedSaveIsNotCompressedIntoTheCallersStream)
+{
+    int compressions = 0;
+    format.OnCompress = [&](TqelCustomMemTable*, rtl::TStream* UnCompressed, rtl::TStream* Compressed) {
+        ++compressions;
+        Compressed->CopyFrom(*UnCompressed, 0);
+    };
+    int saved = 0;
+    table.OnSaveRecord = [&](db::TDataSet*, bool&) {
+        if (++saved == 3)
+            throw rtl::EWriteError("disk full");
+    };
+    rtl::TMemoryStream stream;
+    EXPECT_THROW(table.SaveToStreamViaFormat(stream, &format), rtl::EWriteError);
+    EXPECT_EQ(compressions, 0);
+    EXPECT_EQ(stream.Size(), 0);
+    ExpectTableReleased();
+
+    table.OnSaveRecord = nullptr;
+    table.SaveToStreamViaFormat(stream, &format);
+    EXPECT_EQ(compressions, 1);
+    EXPECT_GT(stream.Size(), 0);
+}
+
+TEST_F(StreamFormatTest, DecompressionStopsAtItsBound)
+{
+    // 16 MiB of zeros compress to some 16 KiB.
+    rtl::TMemoryStream zeros;
+    const std::vector<std::uint8_t> chunk(1 << 20, 0);
+    for (int i = 0; i < 16; ++i)
+        zeros.WriteBuffer(chunk.data(), static_cast<std::int64_t>(chunk.size()));
+    rtl::TMemoryStream bomb;
+    ZlibCompress(zeros, bomb);
+    ASSERT_LT(bomb.Size(), 1 << 20);
+
+    constexpr std::int64_t bound = 1 << 20;
+    bomb.SetPosition(0);
+    rtl::TMemoryStream out;
+    try {
+        ZlibDecompress(bomb, out, bound);
+        FAIL() << "no error";
+    } catch (const EMemTableError& e) {
+        EXPECT_EQ(e.Message(), "Decompressed table is larger than 1048576 bytes.");
+    }
+    EXPECT_LE(out.Size(), bound);
+
+    UseZlibCompression(format, 6, bound);
+    EXPECT_THROW(table.LoadFromStreamViaFormat(bomb, &format), EMemTableError);
+    EXPECT_EQ(table.RecordCount(), 5);
+    // A table within the bound still loads.
+    rtl::TMemoryStream small;
+    table.SaveToStreamViaFormat(small, &format);
+    TqelMemTable copy;
+    copy.LoadFromStreamViaFormat(small, &format);
+    EXPECT_EQ(copy.RecordCount(), 5);
+}
+
 TEST_F(StreamFormatTest, SaveFailingAtEveryWriteReleasesTheTable)
 {
     table.SetOnFilterRecord([](db::TDataSet&, bool& accept) { accept = true; });

@@ -363,6 +363,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadForm{"TrailingText", "object F: TTestForm\nend\nend", "Error reading F at line 3: Text after the final end"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A form whose boxes nest `depth` levels deep.
+std::string NestedBoxes(int depth)
+{
+    std::string text = "object F: TTestForm\n";
+    for (int i = 0; i < depth; ++i)
+        text += "object B" + std::to_string(i) + ": TBox\n";
+    for (int i = 0; i < depth; ++i)
+        text += "end\n";
+    return text + "end\n";
+}
+
+TEST_F(FormTextTest, NestingIsBoundedInsteadOfExhaustingTheStack)
+{
+    {
+        TTestForm form;
+        ReadForm(form, NestedBoxes(256));
+        EXPECT_EQ(form.ComponentCount(), 256);
+    }
+    for (int depth : {257, 200000}) {
+        TTestForm form;
+        try {
+            ReadForm(form, NestedBoxes(depth));
+            ADD_FAILURE() << "no error at depth " << depth;
+        } catch (const EReadError& e) {
+            EXPECT_EQ(e.Message(), "Error reading F.B255 at line 258: Objects nested more than 256 levels deep");
+        }
+        EXPECT_EQ(form.ComponentCount(), 0);
+        EXPECT_FALSE(form.IsLoading());
+    }
+}
+
 TEST_F(FormTextTest, ErrorInLoadedStillEndsLoadingEverywhere)
 {
     TTestForm form;

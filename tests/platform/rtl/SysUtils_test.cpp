@@ -175,6 +175,9 @@ TEST(Reals, CurrencyTextAndRounding)
     EXPECT_EQ(CurrToStr(Currency{70000}, us), "7");
     EXPECT_EQ(Currency::FromDouble(-0.00005).Scaled, -1); // half away from zero
     EXPECT_THROW(Currency::FromDouble(1e20), ERangeError);
+    // Sixteen digits: the double of an amount gives that amount back.
+    for (std::int64_t scaled : {9007199254740991LL, -9007199254740991LL, 9007199254740983LL, 1234567890123457LL})
+        EXPECT_EQ(Currency::FromDouble(Currency{scaled}.ToDouble()).Scaled, scaled);
 }
 
 TEST(Dates, EncodeDecodeAndEpoch)
