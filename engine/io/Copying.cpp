@@ -840,9 +840,8 @@ int TqelCustomMemTable::UpdateRecords(TDataSet* Source, TDataSet* Destination, c
             TField* S = map[static_cast<std::size_t>(i)];
             if (Source == this && OnSaveField && i < Source->FieldCount())
                 OnSaveField(this, i, Source->Fields()[i]);
-            // Values travel as in CopyRecords (through text only between
-            // fields of different classes), so floats and times arrive
-            // exactly. With mtufDontClear a null source value leaves the
+            // Values travel as in CopyRecords (through text only where one
+            // side is text), so floats and times arrive exactly. With mtufDontClear a null source value leaves the
             // destination's value as it is.
             if (S != nullptr && !(S->IsNull() && Flags.Contains(mtufDontClear)))
                 TransferValue(*S, *D, false);

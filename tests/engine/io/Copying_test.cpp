@@ -304,8 +304,11 @@ std::string Exact(const db::TField& field)
         return shortest(field.AsDateTime());
     case db::ftBCD: case db::ftFMTBcd: {
         std::string text = db::BcdToStr(field.AsBCD());
-        if (text.find('.') != std::string::npos)
-            text.erase(text.find_last_not_of(".0") + 1);
+        if (text.find('.') != std::string::npos) {
+            text.erase(text.find_last_not_of('0') + 1);
+            if (text.back() == '.')
+                text.pop_back();
+        }
         return text;
     }
     case db::ftBytes: case db::ftVarBytes: case db::ftBlob: {
@@ -392,7 +395,7 @@ const std::vector<TransferCase>& TransferCases()
 TEST(ValueTransfer, ComesBackEqualOrFailsBeforeThePost)
 {
     for (const TransferCase& c : TransferCases()) {
-        const std::string name = db::FieldTypeName(c.from) + " -> " + db::FieldTypeName(c.to);
+        SCOPED_TRACE(db::FieldTypeName(c.from) + " -> " + db::FieldTypeName(c.to));
         TypedTable source("Out", c.from, c.fromSize);
         source.table.Append();
         source.table.Post();
@@ -403,24 +406,24 @@ TEST(ValueTransfer, ComesBackEqualOrFailsBeforeThePost)
         if (!c.kept) {
             try {
                 source.table.SaveToDataSet(&destination.table, {}, "In=Out");
-                ADD_FAILURE() << name << ": no error";
+                ADD_FAILURE() << "no error";
             } catch (const db::EDatabaseError& error) {
-                EXPECT_NE(error.Message().find("'In'"), std::string::npos) << name << ": " << error.Message();
+                EXPECT_NE(error.Message().find("'In'"), std::string::npos) << error.Message();
             }
-            EXPECT_EQ(destination.table.State(), db::dsInsert) << name;
+            EXPECT_EQ(destination.table.State(), db::dsInsert);
             destination.table.Cancel();
-            EXPECT_EQ(destination.table.RecordCount(), 1) << name << ": only the null record is posted";
+            EXPECT_EQ(destination.table.RecordCount(), 1) << "only the null record is posted";
             continue;
         }
         source.table.SaveToDataSet(&destination.table, {}, "In=Out");
         TypedTable back("Out", c.from, c.fromSize);
         back.table.LoadFromDataSet(&destination.table, {}, "Out=In");
-        ASSERT_EQ(back.table.RecordCount(), 2) << name;
+        ASSERT_EQ(back.table.RecordCount(), 2);
         back.table.First();
-        EXPECT_EQ(Exact(*back.table.Fields()[0]), "<null>") << name;
+        EXPECT_EQ(Exact(*back.table.Fields()[0]), "<null>");
         back.table.Last();
         source.table.Last();
-        EXPECT_EQ(Exact(*back.table.Fields()[0]), Exact(*source.table.Fields()[0])) << name;
+        EXPECT_EQ(Exact(*back.table.Fields()[0]), Exact(*source.table.Fields()[0]));
     }
 }
 
