@@ -841,8 +841,9 @@ int TqelCustomMemTable::UpdateRecords(TDataSet* Source, TDataSet* Destination, c
             if (Source == this && OnSaveField && i < Source->FieldCount())
                 OnSaveField(this, i, Source->Fields()[i]);
             // Values travel as in CopyRecords (through text only where one
-            // side is text), so floats and times arrive exactly. With mtufDontClear a null source value leaves the
-            // destination's value as it is.
+            // side is text), so floats and times arrive exactly. With
+            // mtufDontClear a null source value leaves the destination's
+            // value as it is.
             if (S != nullptr && !(S->IsNull() && Flags.Contains(mtufDontClear)))
                 TransferValue(*S, *D, false);
             if (Destination == this && OnLoadField)
