@@ -80,6 +80,8 @@ inline constexpr std::string_view SLoadFieldCount = "Couldnt determine field cou
 inline constexpr std::string_view SAppendAndCopyStructure = "Cannot both append and copy structure.";
 inline constexpr std::string_view SLoadFromSharedStore = "Cannot load a table from a table that shares its records.";
 inline constexpr std::string_view SNoKeyFields = "No key fields given for the update.";
+inline constexpr std::string_view SValueNotKeptExactly =
+    "Value of field '%s' in record %d cannot be kept exactly in field '%s'.";
 inline constexpr std::string_view SFormatNotRecognized = "Not a table file of this format.";
 inline constexpr std::string_view SFormatNewerVersion = "Table file version %d is newer than this program reads (%d).";
 inline constexpr std::string_view SFormatTruncated = "Table file is truncated.";

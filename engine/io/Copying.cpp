@@ -7,10 +7,13 @@
 
 #include "engine/index/FieldList.h"
 #include "engine/qelMemResEng.h"
+#include "platform/db/Bcd.h"
 #include "platform/rtl/ScopeGuard.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <typeinfo>
 #include <utility>
@@ -95,15 +98,166 @@ bool IsOracleLob(const TField& field)
     return dynamic_cast<const TBlobField*>(&field) != nullptr;
 }
 
-// How a value moves from S to D; the fields' types alone decide.
-enum class TransferRule { LargeintText, Utf8, OracleLob, DateFromNumber, SameClass, Text };
+// How a field holds a number: as a 64-bit integer, a double or an exact decimal.
+enum class NumberKind { None, Integer, Float, Decimal };
+
+NumberKind NumberKindOf(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
+    case ftLongWord: case ftShortint: case ftByte:
+        return NumberKind::Integer;
+    case ftFloat: case ftCurrency: case ftSingle: case ftExtended:
+        return NumberKind::Float;
+    case ftBCD: case ftFMTBcd:
+        return NumberKind::Decimal;
+    default:
+        return NumberKind::None;
+    }
+}
+
+bool IsNumberType(TFieldType type)
+{
+    return NumberKindOf(type) != NumberKind::None;
+}
+
+bool IsDateTimeType(TFieldType type)
+{
+    return type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp || type == ftOraTimeStamp;
+}
+
+bool IsBytesType(TFieldType type)
+{
+    return type == ftBytes || type == ftVarBytes ||
+           (qelBlobFieldTypes.Contains(type) && !qelStringFieldTypes.Contains(type));
+}
+
+// Raised where D would keep another value than S holds: a copy either
+// carries a value unchanged or says which one it could not carry.
+[[noreturn]] void NotKeptExactly(const TField& S, const TField& D)
+{
+    throw EMemTableError(rtl::Format(SValueNotKeptExactly, S.DisplayName(), S.DataSet()->RecNo(), D.DisplayName()));
+}
+
+// S's number as an exact decimal.
+TBcd ExactDecimal(const TField& S, const TField& D)
+{
+    switch (NumberKindOf(S.DataType())) {
+    case NumberKind::Integer:
+        return StrToBcd(rtl::IntToStr(S.AsLargeInt()));
+    case NumberKind::Float: {
+        const double value = S.AsFloat();
+        if (!std::isfinite(value))
+            NotKeptExactly(S, D);
+        return DoubleToBcd(value);
+    }
+    default:
+        return S.AsBCD();
+    }
+}
+
+// The decimal as a 64-bit integer, when it is a whole number in that range.
+std::optional<std::int64_t> WholeNumber(const TBcd& value)
+{
+    const std::string text = BcdToStr(value);
+    const std::size_t point = text.find('.');
+    if (point != std::string::npos && text.find_first_not_of('0', point + 1) != std::string::npos)
+        return std::nullopt;
+    const std::size_t end = point == std::string::npos ? text.size() : point;
+    std::int64_t number = 0;
+    const auto [last, error] = std::from_chars(text.data(), text.data() + end, number);
+    if (error != std::errc() || last != text.data() + end)
+        return std::nullopt;
+    return number;
+}
+
+// Writes the decimal into D in D's own form, or raises when that form
+// would round it: a fraction into an integer, more digits than a double
+// or a currency keeps, more places than a BCD field has.
+void WriteDecimal(const TField& S, TField& D, const TBcd& value)
+{
+    switch (NumberKindOf(D.DataType())) {
+    case NumberKind::Integer: {
+        const std::optional<std::int64_t> number = WholeNumber(value);
+        if (!number)
+            NotKeptExactly(S, D);
+        D.SetAsLargeInt(*number);
+        return;
+    }
+    case NumberKind::Float: {
+        const double number = BcdToDouble(value);
+        if (!std::isfinite(number) || BcdCompare(DoubleToBcd(number), value) != 0)
+            NotKeptExactly(S, D);
+        D.SetAsFloat(number);
+        return;
+    }
+    default:
+        break;
+    }
+    auto& bcd = dynamic_cast<TBCDField&>(D);
+    if (D.DataType() == ftFMTBcd) {
+        bcd.SetAsBCD(value);
+        return;
+    }
+    rtl::Currency currency;
+    TBcd held;
+    if (!BCDToCurr(value, currency) || !CurrToBCD(currency, held, bcd.Precision(), bcd.Size()) ||
+        BcdCompare(held, value) != 0)
+        NotKeptExactly(S, D);
+    bcd.SetAsCurrency(currency);
+}
+
+// Between number fields of different kinds the value travels as an exact
+// decimal; within the integer and the double kinds it travels as it is.
+void TransferNumber(const TField& S, TField& D)
+{
+    const NumberKind from = NumberKindOf(S.DataType());
+    const NumberKind to = NumberKindOf(D.DataType());
+    if (from == NumberKind::Integer && to == NumberKind::Integer)
+        D.SetAsLargeInt(S.AsLargeInt());
+    else if (from == NumberKind::Float && to == NumberKind::Float)
+        D.SetAsFloat(S.AsFloat());
+    else
+        WriteDecimal(S, D, ExactDecimal(S, D));
+}
+
+// Date-time fields keep whole milliseconds; a date field keeps no time of
+// day and a time field no date.
+bool KeepsDateTime(TFieldType type, const rtl::TTimeStamp& stamp)
+{
+    return (type != ftDate || stamp.Time == 0) && (type != ftTime || stamp.Date == rtl::DateDelta);
+}
+
+// A value read from a date-time field is whole milliseconds already; a
+// number may hold a fraction of one.
+void WriteDateTime(const TField& S, TField& D, rtl::TDateTime value)
+{
+    const rtl::TTimeStamp stamp = rtl::DateTimeToTimeStamp(value);
+    const bool wholeMilliseconds = IsDateTimeType(S.DataType()) || rtl::TimeStampToDateTime(stamp) == value;
+    if (!wholeMilliseconds || !KeepsDateTime(D.DataType(), stamp))
+        NotKeptExactly(S, D);
+    D.SetAsDateTime(value);
+}
+
+void TransferBytes(const TField& S, TField& D)
+{
+    const std::vector<std::uint8_t> bytes = S.AsBytes();
+    if ((D.DataType() == ftBytes || D.DataType() == ftVarBytes) && bytes.size() > static_cast<std::size_t>(D.Size()))
+        NotKeptExactly(S, D);
+    D.SetAsBytes(bytes);
+}
+
+// How a value moves from S to D; the fields' types alone decide. Between
+// fields of different classes a value travels as text only where one side
+// is text: numbers, date-times and bytes travel as themselves.
+enum class TransferRule { Utf8, OracleLob, DateFromNumber, SameClass, Number, DateTime, Bytes, Text };
 
 TransferRule RuleFor(const TField& S, const TField& D, bool WideStringAsUTF8)
 {
     const TFieldType d = D.DataType();
     const TFieldType s = S.DataType();
-    if (s == ftLargeint) // between two 64-bit fields the number gives what its text would
-        return typeid(S) == typeid(D) ? TransferRule::SameClass : TransferRule::LargeintText;
+    if (s == ftLargeint && !IsNumberType(d)) // its text keeps every digit
+        return TransferRule::Text;
     if (WideStringAsUTF8 && (IsWideTextType(s) || IsWideTextType(d)))
         return TransferRule::Utf8;
     if (IsOracleLob(S))
@@ -111,7 +265,15 @@ TransferRule RuleFor(const TField& S, const TField& D, bool WideStringAsUTF8)
     if ((d == ftDate || d == ftTime || d == ftDateTime) &&
         (s == ftSmallint || s == ftInteger || s == ftWord || s == ftFloat || s == ftCurrency))
         return TransferRule::DateFromNumber;
-    return typeid(S) == typeid(D) ? TransferRule::SameClass : TransferRule::Text;
+    if (typeid(S) == typeid(D))
+        return TransferRule::SameClass;
+    if (IsNumberType(s) && IsNumberType(d))
+        return TransferRule::Number;
+    if (IsDateTimeType(s) && IsDateTimeType(d))
+        return TransferRule::DateTime;
+    if (IsBytesType(s) && IsBytesType(d))
+        return TransferRule::Bytes;
+    return TransferRule::Text;
 }
 
 void TransferValue(const TField& S, TField& D, bool WideStringAsUTF8)
@@ -129,9 +291,6 @@ void TransferValue(const TField& S, TField& D, bool WideStringAsUTF8)
     case TransferRule::SameClass:
         D.SetAsVariant(value);
         break;
-    case TransferRule::LargeintText:
-        D.SetAsString(S.AsString());
-        break;
     case TransferRule::Utf8:
         TransferUtf8(S, D);
         break;
@@ -143,7 +302,16 @@ void TransferValue(const TField& S, TField& D, bool WideStringAsUTF8)
         }
         break;
     case TransferRule::DateFromNumber:
-        D.SetAsDateTime(S.AsFloat());
+        WriteDateTime(S, D, S.AsFloat());
+        break;
+    case TransferRule::Number:
+        TransferNumber(S, D);
+        break;
+    case TransferRule::DateTime:
+        WriteDateTime(S, D, S.AsDateTime());
+        break;
+    case TransferRule::Bytes:
+        TransferBytes(S, D);
         break;
     case TransferRule::Text:
         D.SetAsString(S.AsString());
@@ -672,10 +840,10 @@ int TqelCustomMemTable::UpdateRecords(TDataSet* Source, TDataSet* Destination, c
             TField* S = map[static_cast<std::size_t>(i)];
             if (Source == this && OnSaveField && i < Source->FieldCount())
                 OnSaveField(this, i, Source->Fields()[i]);
-            // Values travel as in CopyRecords (through text only between
-            // fields of different classes), so floats and times arrive
-            // exactly. With mtufDontClear a null source value leaves the
-            // destination's value as it is.
+            // Values travel as in CopyRecords (through text only where one
+            // side is text), so floats and times arrive exactly. With
+            // mtufDontClear a null source value leaves the destination's
+            // value as it is.
             if (S != nullptr && !(S->IsNull() && Flags.Contains(mtufDontClear)))
                 TransferValue(*S, *D, false);
             if (Destination == this && OnLoadField)

@@ -3,6 +3,7 @@
 // UTF-8 transfer, updating by key, and the settings restored on failure.
 
 #include "engine/qelMemTable.h"
+#include "platform/db/Bcd.h"
 #include "tests/platform/db/VectorDataSet.h"
 
 #include "IoFixture.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -317,6 +319,167 @@ TEST_F(CopyTest, ValueTransferRules)
     EXPECT_EQ(table.FieldByName("Days")->AsDateTime(), 45000.0);
     EXPECT_EQ(table.FieldByName("Price")->AsString(), "2.25");
     EXPECT_TRUE(table.FieldByName("Gone")->IsNull());
+}
+
+// ---- Values between fields of different classes ----------------------------
+
+// A value in a form that tells every value of its field apart: numbers and
+// date-times in their shortest exact form, decimals without trailing zeros,
+// bytes as they are.
+std::string Exact(const db::TField& field)
+{
+    if (field.IsNull())
+        return "<null>";
+    const auto shortest = [](double value) {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+    };
+    switch (field.DataType()) {
+    case db::ftFloat: case db::ftCurrency: case db::ftSingle: case db::ftExtended:
+        return shortest(field.AsFloat());
+    case db::ftDate: case db::ftTime: case db::ftDateTime: case db::ftTimeStamp:
+        return shortest(field.AsDateTime());
+    case db::ftBCD: case db::ftFMTBcd: {
+        std::string text = db::BcdToStr(field.AsBCD());
+        if (text.find('.') != std::string::npos) {
+            text.erase(text.find_last_not_of('0') + 1);
+            if (text.back() == '.')
+                text.pop_back();
+        }
+        return text;
+    }
+    case db::ftBytes: case db::ftVarBytes: case db::ftBlob: {
+        const std::vector<std::uint8_t> bytes = field.AsBytes();
+        return "bytes:" + std::string(bytes.begin(), bytes.end());
+    }
+    default:
+        return field.AsString();
+    }
+}
+
+void SetValue(db::TField& field, const Variant& value)
+{
+    if (field.DataType() == db::ftBytes || field.DataType() == db::ftVarBytes || field.DataType() == db::ftBlob) {
+        const std::string bytes = value.AsString();
+        field.SetAsBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    } else {
+        field.SetAsVariant(value);
+    }
+}
+
+// An open table with one field.
+struct TypedTable {
+    TypedTable(const char* name, db::TFieldType type, int size)
+    {
+        table.FieldDefs().Add(name, type, size);
+        table.Open();
+    }
+    TqelMemTable table;
+};
+
+struct TransferCase {
+    db::TFieldType from;
+    int fromSize;
+    db::TFieldType to;
+    int toSize;
+    Variant value;
+    bool kept; // false: the destination cannot hold it exactly
+};
+
+const rtl::TDateTime kLeapDay = rtl::EncodeDate(2024, 2, 29);
+const rtl::TDateTime kQuarterPast = rtl::EncodeTime(13, 45, 0, 250);
+
+const std::vector<TransferCase>& TransferCases()
+{
+    using db::ftBCD, db::ftBlob, db::ftBytes, db::ftCurrency, db::ftDate, db::ftDateTime, db::ftExtended,
+        db::ftFloat, db::ftFMTBcd, db::ftInteger, db::ftLargeint, db::ftSingle, db::ftSmallint, db::ftString,
+        db::ftTime, db::ftTimeStamp, db::ftVarBytes;
+    static const std::vector<TransferCase> cases = {
+        {ftSingle, 0, ftFloat, 0, Variant(0.1 + 0.2), true},
+        {ftCurrency, 0, ftFMTBcd, 4, Variant(98765432101.2345), true},
+        {ftCurrency, 0, ftBCD, 4, Variant(-0.0001), true},
+        {ftExtended, 0, ftFloat, 0, Variant(std::numeric_limits<double>::max()), true},
+        {ftFloat, 0, ftSingle, 0, Variant(-std::numeric_limits<double>::denorm_min()), true},
+        {ftBCD, 4, ftFloat, 0, Variant("12.3400"), true},
+        {ftFMTBcd, 30, ftExtended, 0, Variant("0.30000000000000004"), true},
+        {ftLargeint, 0, ftFMTBcd, 0, Variant(std::numeric_limits<std::int64_t>::max()), true},
+        {ftSmallint, 0, ftLargeint, 0, Variant(-32768), true},
+        {ftInteger, 0, ftFloat, 0, Variant(std::numeric_limits<std::int32_t>::min()), true},
+        {ftInteger, 0, ftString, 12, Variant(42), true},
+        {ftTimeStamp, 0, ftDateTime, 0, Variant::FromDateTime(kLeapDay + kQuarterPast), true},
+        {ftDate, 0, ftTimeStamp, 0, Variant::FromDateTime(kLeapDay), true},
+        {ftTime, 0, ftDateTime, 0, Variant::FromDateTime(kQuarterPast), true},
+        {ftDateTime, 0, ftTimeStamp, 0, Variant::FromDateTime(rtl::EncodeDate(1899, 12, 29) + kQuarterPast), true},
+        {ftVarBytes, 8, ftBlob, 0, Variant(std::string("\0\xFF", 2)), true},
+        {ftBytes, 4, ftVarBytes, 4, Variant(std::string("\0\x01\xFF\x7F", 4)), true},
+        {ftFloat, 0, ftInteger, 0, Variant(2.5), false},
+        {ftFloat, 0, ftFMTBcd, 4, Variant(std::numeric_limits<double>::infinity()), false},
+        {ftFloat, 0, ftBCD, 2, Variant(0.125), false},
+        {ftLargeint, 0, ftFloat, 0, Variant(std::int64_t{9007199254740993}), false},
+        {ftLargeint, 0, ftInteger, 0, Variant(std::int64_t{2147483648}), false},
+        {ftFMTBcd, 30, ftCurrency, 0, Variant("0.12345678901234567890"), false},
+        {ftFMTBcd, 30, ftBCD, 4, Variant("0.12345"), false},
+        {ftDateTime, 0, ftDate, 0, Variant::FromDateTime(kLeapDay + kQuarterPast), false},
+        {ftDateTime, 0, ftTime, 0, Variant::FromDateTime(kLeapDay + kQuarterPast), false},
+        {ftFloat, 0, ftDateTime, 0, Variant(45000.0000000001), false},
+        {ftBlob, 0, ftVarBytes, 2, Variant("abc"), false},
+    };
+    return cases;
+}
+
+// Out and back again: the value returns equal, or the way out fails naming
+// the destination field before anything is posted.
+TEST(ValueTransfer, ComesBackEqualOrFailsBeforeThePost)
+{
+    for (const TransferCase& c : TransferCases()) {
+        SCOPED_TRACE(db::FieldTypeName(c.from) + " -> " + db::FieldTypeName(c.to));
+        TypedTable source("Out", c.from, c.fromSize);
+        source.table.Append();
+        source.table.Post();
+        source.table.Append();
+        SetValue(*source.table.Fields()[0], c.value);
+        source.table.Post();
+        TypedTable destination("In", c.to, c.toSize);
+        if (!c.kept) {
+            try {
+                source.table.SaveToDataSet(&destination.table, {}, "In=Out");
+                ADD_FAILURE() << "no error";
+            } catch (const db::EDatabaseError& error) {
+                EXPECT_NE(error.Message().find("'In'"), std::string::npos) << error.Message();
+            }
+            EXPECT_EQ(destination.table.State(), db::dsInsert);
+            destination.table.Cancel();
+            EXPECT_EQ(destination.table.RecordCount(), 1) << "only the null record is posted";
+            continue;
+        }
+        source.table.SaveToDataSet(&destination.table, {}, "In=Out");
+        TypedTable back("Out", c.from, c.fromSize);
+        back.table.LoadFromDataSet(&destination.table, {}, "Out=In");
+        ASSERT_EQ(back.table.RecordCount(), 2);
+        back.table.First();
+        EXPECT_EQ(Exact(*back.table.Fields()[0]), "<null>");
+        back.table.Last();
+        source.table.Last();
+        EXPECT_EQ(Exact(*back.table.Fields()[0]), Exact(*source.table.Fields()[0]));
+    }
+}
+
+TEST(ValueTransfer, TheErrorNamesBothFieldsAndTheRecordAndTheFieldKeepsItsValue)
+{
+    TypedTable source("Out", db::ftFloat, 0);
+    source.table.AppendRecord({Variant(1.0)});
+    source.table.AppendRecord({Variant(1.5)});
+    TypedTable destination("In", db::ftInteger, 0);
+    try {
+        source.table.SaveToDataSet(&destination.table, {}, "In=Out");
+        FAIL() << "no error";
+    } catch (const EMemTableError& error) {
+        EXPECT_EQ(error.Message(), "Value of field 'Out' in record 2 cannot be kept exactly in field 'In'.");
+    }
+    destination.table.Cancel();
+    source.table.SaveToDataSet(&destination.table, {mtcpoIgnoreErrors}, "In=Out");
+    EXPECT_EQ(Column(destination.table, "In"), (std::vector<std::string>{"1", "1", ""}))
+        << "the refused value leaves the field as the new record began";
 }
 
 // Destination ID 1..3 named "d1".."d3"; the table holds IDs 2..4 named "t2".."t4".

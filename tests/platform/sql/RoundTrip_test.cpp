@@ -245,15 +245,17 @@ std::vector<TypeColumn> EngineTypes(bool pg)
         {"data", db::ftBlob, 0, "BLOB", "BYTEA", {"", std::string("\0\xFF\x01'\\", 5), std::string(70000, '\x80')}},
         {"fixed", db::ftFixedChar, 8, "CHAR(8)", "CHAR(8)", {"", "ab", "abcdefgh"}},
         {"guid", db::ftGuid, 38, "VARCHAR(38)", "VARCHAR(38)", {"{01234567-89AB-CDEF-0123-456789ABCDEF}"}},
-        {"ext", db::ftExtended, 0, "DOUBLE PRECISION", "DOUBLE PRECISION", {"1.5", "-0.1"}},
+        {"ext", db::ftExtended, 0, "DOUBLE PRECISION", "DOUBLE PRECISION", {"1.5", "-0.1", "1.7976931348623157e+308"}},
         {"bcd", db::ftBCD, 4, "NUMERIC(18,4)", "NUMERIC(18,4)", {"-99999999999.9999", "12.3400"}},
         {"bytes", db::ftBytes, 4, "BLOB", "BYTEA", {std::string("\0\x01\x02\xFF", 4)}},
-        {"varbytes", db::ftVarBytes, 8, "BLOB", "BYTEA", {std::string("\0\xFF", 2)}},
-        // Not here: a single, a currency and a time stamp with milliseconds,
-        // and empty var-bytes. A query's result has no field class of their
-        // own, and a memory table copies between different field classes
-        // through the display text, which keeps 15 digits and whole seconds
-        // and reads empty bytes as null.
+        {"varbytes", db::ftVarBytes, 8, "BLOB", "BYTEA", {std::string("\0\xFF", 2), ""}},
+        // A query's result has no field class of their own for the next
+        // three: their values cross to a double, a decimal and a date-time.
+        {"single", db::ftSingle, 0, "DOUBLE PRECISION", "DOUBLE PRECISION",
+         {"0.30000000000000004", "-3.4028234663852886e+38", "5e-324"}},
+        {"money", db::ftCurrency, 0, "NUMERIC(19,4)", "NUMERIC(19,4)", {"12345678901.2345", "-0.0001", "0.25"}},
+        {"stamp", db::ftTimeStamp, 0, "TIMESTAMP", "TIMESTAMP",
+         {"1800-01-01 12:34:56.789", "2024-02-29 13:45:00.250", "9999-12-31 23:59:59.999"}},
     };
 }
 
