@@ -33,16 +33,10 @@ std::size_t Utf8Prefix(const std::string& text, int limit)
     return end;
 }
 
-// Dimensions of a key value: 0 for a plain value, 1 for an array, 2 or more
-// for an array that holds arrays.
+// Dimensions of a key value: 0 for a plain value, else the array's own count.
 int DimensionCount(const rtl::Variant& value)
 {
-    if (!value.IsArray())
-        return 0;
-    for (int i = value.ArrayLowBound(); i <= value.ArrayHighBound(); ++i)
-        if (value[i].IsArray())
-            return 1 + DimensionCount(value[i]);
-    return 1;
+    return value.IsArray() ? value.ArrayDimCount() : 0;
 }
 
 void CheckDimensions(const rtl::Variant& values)
@@ -125,6 +119,9 @@ bool TqelCustomMemTable::SearchKey(TqelSearchType SearchType)
     CheckBrowseMode();
     if (FKeyBuffers[0] == nullptr)
         return false;
+    // The search and the move to what it found are one step for the other
+    // tables of the store.
+    const TqelLockGuard lock(*FCommon);
     CursorPosChanged();
     PrepareKeyBuffer(0, false);
     bool result = false;
@@ -366,6 +363,7 @@ int TqelCustomMemTable::LocateRecord(const std::string& KeyFields, const rtl::Va
 bool TqelCustomMemTable::Locate(const std::string& KeyFields, const rtl::Variant& KeyValues, TLocateOptions Options)
 {
     DoBeforeScroll();
+    const TqelLockGuard lock(*FCommon);
     const int position = LocateRecord(KeyFields, KeyValues, Options);
     SetFound(position >= 0);
     if (position < 0)
@@ -385,6 +383,8 @@ rtl::Variant TqelCustomMemTable::Lookup(const std::string& KeyFields, const rtl:
 rtl::Variant TqelCustomMemTable::Lookup(const std::string& KeyFields, const rtl::Variant& KeyValues,
                                         const std::string& ResultFields, TLocateOptions Options)
 {
+    // The record found is read before another table of the store can change it.
+    const TqelLockGuard lock(*FCommon);
     const int position = LocateRecord(KeyFields, KeyValues, Options);
     SetFound(position >= 0);
     if (position < 0)
@@ -400,6 +400,7 @@ rtl::Variant TqelCustomMemTable::LookupByIndex(const std::string& IndexName, con
         return rtl::Variant::Null();
     CheckDimensions(KeyValues);
     CheckBrowseMode();
+    const TqelLockGuard lock(*FCommon);
     CursorPosChanged();
     TqelFieldList fields;
     fields.Build(this, index->IndexFields(), false);
@@ -420,8 +421,7 @@ rtl::Variant TqelCustomMemTable::ResultValues(TqelRecord* ARecord, const std::st
     rtl::Restore<TqelRecord*> addressed(FOverrideActiveRecordBuffer, ARecord);
     const TDataSetState saved = SetTempState(dsCalcFields);
     rtl::ScopeExit restore([&] { RestoreState(saved); });
-    if (CalcFieldsSize() > 0)
-        CalculateFields(reinterpret_cast<TRecordBuffer>(ARecord));
+    CalculateFields(reinterpret_cast<TRecordBuffer>(ARecord));
     return FieldValues(ResultFields);
 }
 
