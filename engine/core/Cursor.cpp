@@ -178,6 +178,7 @@ void TqelCustomMemTable::InternalAfterLast()
 
 bool TqelCustomMemTable::InternalNext(bool ForceUseFilter)
 {
+    const TqelLockGuard guard(*FCommon);
     const int count = CurIndexCount();
     if (ForceUseFilter || FIsFiltered) {
         for (int position = FRecNo + 1; position < count; ++position)
@@ -196,6 +197,7 @@ bool TqelCustomMemTable::InternalNext(bool ForceUseFilter)
 
 bool TqelCustomMemTable::InternalPrior(bool ForceUseFilter)
 {
+    const TqelLockGuard guard(*FCommon);
     // Records another table of the group deleted may have shortened the
     // index under a cursor that stood after the last record.
     FRecNo = std::min(FRecNo, CurIndexCount());
@@ -548,6 +550,7 @@ int TqelCustomMemTable::UniqueRecordID()
 
 void TqelCustomMemTable::GotoCurrent(TqelCustomMemTable* DataSet)
 {
+    const TqelLockGuard lock(*FCommon);
     const TqelRecord* other = DataSet->ActiveRecordBuffer();
     if (other == nullptr || DataSet->IsEmpty())
         return;

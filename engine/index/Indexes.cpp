@@ -223,13 +223,16 @@ bool TqelIndex::ListsEveryRecordOf(const TqelIndex& View) const
 
 namespace {
 
-// Whether the key fields that take part in the comparison lead the list:
-// once one is left unassigned, so are all after it. Only then do the
-// records that match lie together in an index on those fields.
-bool AssignedKeyFieldsLead(const TqelCommon& Store, const TqelFieldList& FieldList, const TqelRecord* KeyRecord)
+// Whether the records that match lie together in an index ordered on the
+// key fields: the fields that take part in the comparison lead (once one is
+// left unassigned, so are all after it), and none compares partially (under
+// a collation, the texts that begin with a key need not be neighbours).
+bool MatchesLieTogether(const TqelCommon& Store, const TqelFieldList& FieldList, const TqelRecord* KeyRecord)
 {
     bool unassignedSeen = false;
     for (int p = 0; p < FieldList.PrimaryCount(); ++p) {
+        if (FieldList.Options(p).Contains(mtifoPartial))
+            return false;
         const std::uint8_t* slot = Store.GetFieldPointer(KeyRecord, FieldList.Fields(p));
         const bool unassigned = slot != nullptr && slot[0] == qelIndUnassignedKey;
         if (unassignedSeen && !unassigned)
@@ -278,7 +281,7 @@ int TqelIndexes::Search(const TqelFieldList& FieldList, const TqelRecord* KeyRec
     const TqelLockGuard lock(*FDataSet->Common());
     const bool nearest = SearchType == mtstNearestBefore || SearchType == mtstNearestAfter;
     TqelIndex* ordered = nullptr;
-    if (!nearest && AssignedKeyFieldsLead(*FDataSet->Common(), FieldList, KeyRecord)) {
+    if (!nearest && MatchesLieTogether(*FDataSet->Common(), FieldList, KeyRecord)) {
         ordered = IndexOrderedByKey(FieldList, *current);
         if (ordered == nullptr && AutoAddIdx)
             ordered = AddAutoIndex(FieldList, current);

@@ -33,10 +33,19 @@ std::size_t Utf8Prefix(const std::string& text, int limit)
     return end;
 }
 
-// Dimensions of a key value: 0 for a plain value, else the array's own count.
+// Dimensions of a key value: 0 for a plain value, else what the array says,
+// where an array that holds arrays counts as one of more dimensions.
 int DimensionCount(const rtl::Variant& value)
 {
-    return value.IsArray() ? value.ArrayDimCount() : 0;
+    if (!value.IsArray())
+        return 0;
+    const int dimensions = value.ArrayDimCount();
+    if (dimensions != 1)
+        return dimensions;
+    for (int i = value.ArrayLowBound(); i <= value.ArrayHighBound(); ++i)
+        if (value[i].IsArray())
+            return 2;
+    return 1;
 }
 
 void CheckDimensions(const rtl::Variant& values)
@@ -363,13 +372,17 @@ int TqelCustomMemTable::LocateRecord(const std::string& KeyFields, const rtl::Va
 bool TqelCustomMemTable::Locate(const std::string& KeyFields, const rtl::Variant& KeyValues, TLocateOptions Options)
 {
     DoBeforeScroll();
-    const TqelLockGuard lock(*FCommon);
-    const int position = LocateRecord(KeyFields, KeyValues, Options);
-    SetFound(position >= 0);
-    if (position < 0)
-        return false;
-    FRecNo = position;
-    Resync({rmExact, rmCenter});
+    {
+        // The search and the move to what it found are one step for the
+        // other tables of the store; the application's event comes after.
+        const TqelLockGuard lock(*FCommon);
+        const int position = LocateRecord(KeyFields, KeyValues, Options);
+        SetFound(position >= 0);
+        if (position < 0)
+            return false;
+        FRecNo = position;
+        Resync({rmExact, rmCenter});
+    }
     DoAfterScroll();
     return true;
 }

@@ -354,7 +354,8 @@ TEST(LocateModelTest, FindsTheFirstMatchTheViewShows)
                         expectedRow = table.FieldByName("Row")->AsInteger();
                         break;
                     }
-                const Variant keys = search.keys.size() == 1 ? search.keys[0] : Variant::ArrayOf(search.keys);
+                const Variant keys =
+                    search.keys.size() == 1 ? search.keys[0] : Variant::ArrayOf({search.keys[0], search.keys[1]});
                 ASSERT_EQ(table.Locate(fields, keys, search.options), expectedRow >= 0);
                 if (expectedRow >= 0) {
                     EXPECT_EQ(table.FieldByName("Row")->AsInteger(), expectedRow);
