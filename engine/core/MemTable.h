@@ -24,7 +24,10 @@
 //
 // Thread safety: operations that read or change records, indexes or the
 // cursor take the store's lock (TqelLockGuard); the framework's own
-// navigation runs in the caller's thread. The tables of one store may each be
+// navigation runs in the caller's thread. Engine code reads the current
+// index only through CurIndexCount and CurIndexRecord, which require the
+// lock (checked in builds with index checks), and walks an index only
+// through WalkRecords, which holds it for the whole walk. The tables of one store may each be
 // used from a thread of its own: a step that finds a record and then changes
 // it holds Lock across both, and since a post or delete with
 // AttachedAutoRefresh on refreshes the other tables on the posting thread,

@@ -48,8 +48,9 @@ db::TIndexOptions CompareOptionsToIndexOptions(TqelMemTableCompareOptions Option
 // list, copies of its range keys, its filter parser and its dependants (the
 // indexes built on it). The table's index set owns it as well: whichever frees
 // it first, the destructor takes it out of the other (see TqelIndexes).
-// Thread safety: Load, ReSort, Search, SearchRecord and SearchRecordID take
-// the store's lock; everything else expects the caller to hold it.
+// Thread safety: Load, ReSort, Rebuild, Search, SearchRecord and
+// SearchRecordID take the store's lock; everything else expects the caller
+// to hold it.
 // Invariants:
 //   1. every reference is a record held by the store, never nullptr;
 //   2. when IsOrdered(), consecutive references compare non-decreasing under
