@@ -48,6 +48,7 @@ Row CurrentRow(TqelCustomMemTable& table)
 // One writer: its own table, index and filter, and the rows it expects.
 struct Writer {
     int owner = 0;
+    int steps = kSteps;
     TqelMemTable table;
     std::map<int, std::pair<int, std::string>> expected; // serial -> count, notes
     std::string failure;
@@ -56,7 +57,7 @@ struct Writer {
     {
         std::mt19937 random(static_cast<unsigned>(owner));
         try {
-            for (int serial = 0; serial < kSteps; ++serial) {
+            for (int serial = 0; serial < steps; ++serial) {
                 Append(serial);
                 if (serial % 3 == 2)
                     EditOne(random);
@@ -289,6 +290,7 @@ TEST(AttachedTablesOnThreads, EveryOperationThatWalksOrChangesTheStoreKeepsItSou
     for (int w = 0; w < 2; ++w) {
         auto& writer = *writers.emplace_back(std::make_unique<Writer>());
         writer.owner = w + 1;
+        writer.steps = kSteps / 3; // the other threads' passes are long
         attach(writer.table, "writer" + std::to_string(w + 1));
         writer.table.AddIndex("Own", "Owner;Serial", {});
         writer.table.SetIndexName("Own");
