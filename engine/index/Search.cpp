@@ -73,6 +73,9 @@ bool IsDateTimeNumber(const rtl::Variant& value)
 
 void TqelCustomMemTable::PrepareKeyBuffer(int N, bool Clear)
 {
+    // Allocating and resetting a record read the store's field flags, which
+    // posts through other tables change.
+    const TqelLockGuard lock(*FCommon);
     TqelRecord*& key = FKeyBuffers[static_cast<std::size_t>(N)];
     if (key == nullptr) {
         key = FCommon->_InternalAllocRecord();
