@@ -267,6 +267,11 @@ int OwnerZeroRows(TqelCustomMemTable& table)
     return rows;
 }
 
+// Two writers change their own records while one thread aggregates, groups,
+// looks up, locates, finds keys, saves and copies through a reader table,
+// one moves and copies shared records in its own row order, and one edits,
+// undoes and checkpoints through the store's owner. Groups are written once,
+// an undo restores the value, and the store ends as the operations imply.
 TEST(AttachedTablesOnThreads, EveryOperationThatWalksOrChangesTheStoreKeepsItSound)
 {
     TqelMemTable master;
