@@ -8,7 +8,7 @@ TSAN_BUILD ?= build-tsan
 # The test programs run under ThreadSanitizer: those whose tests use tables
 # from several threads (Qt's own libraries are not instrumented, so programs
 # with Qt do not belong here).
-TSAN_TESTS ?= test_engine_core test_engine_changes test_engine_io
+TSAN_TESTS ?= test_platform_rtl test_engine_core test_engine_changes test_engine_io
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 # Each target runs alone at the lowest priority: the machines are shared.

@@ -89,6 +89,9 @@ public:
     // whatever Standalone says by then, and nothing when there is none.
     void Lock();
     void Unlock();
+    // Whether the calling thread may read and change the store's records and
+    // every index over them: it holds the lock, or the store is Standalone.
+    bool AccessibleToCaller() const { return FStandalone || FLock.HeldByCaller(); }
 
     // --- record layout -----------------------------------------------------
     // Computes the layout from the owner's flat list of field definitions

@@ -4,7 +4,9 @@
 #include "engine/core/MemTable.h"
 
 #include "engine/index/Index.h"
+#include "engine/index/IndexChecks.h"
 #include "engine/qelMemResEng.h"
+#include "platform/rtl/ScopeGuard.h"
 
 #include <algorithm>
 
@@ -51,14 +53,33 @@ void StoreInt32(std::uint8_t* at, std::int32_t value)
 
 // --- the current index -----------------------------------------------------------------
 
+// Every read of the current index and of the records it lists goes through
+// these two (or WalkRecords), and each requires the store's lock: another
+// table of the store may change both on another thread.
 int TqelCustomMemTable::CurIndexCount() const
 {
+    CheckStoreLockHeld(*FCommon, "the current index counted");
     return FCurIndex->References().Count();
 }
 
 TqelRecord* TqelCustomMemTable::CurIndexRecord(int Position) const
 {
+    CheckStoreLockHeld(*FCommon, "a record of the current index read");
     return FCurIndex->References()[Position];
+}
+
+void TqelCustomMemTable::WalkRecords(const TqelIndex& Index, absl::FunctionRef<void(TqelRecord&)> Visit)
+{
+    const TqelLockGuard lock(*FCommon);
+    const rtl::Restore<TqelRecord*> addressed(FOverrideActiveRecordBuffer, nullptr);
+    const TqelReferenceList& references = Index.References();
+    for (int position = 0; position < references.Count(); ++position) {
+        if (position + kWalkLookAhead < references.Count())
+            FCommon->PrefetchRecord(references[position + kWalkLookAhead]);
+        TqelRecord* record = references[position];
+        FOverrideActiveRecordBuffer = record;
+        Visit(*record);
+    }
 }
 
 void TqelCustomMemTable::PrefetchRecordAt(int Position) const
@@ -157,6 +178,7 @@ void TqelCustomMemTable::InternalAfterLast()
 
 bool TqelCustomMemTable::InternalNext(bool ForceUseFilter)
 {
+    const TqelLockGuard guard(*FCommon);
     const int count = CurIndexCount();
     if (ForceUseFilter || FIsFiltered) {
         for (int position = FRecNo + 1; position < count; ++position)
@@ -175,6 +197,7 @@ bool TqelCustomMemTable::InternalNext(bool ForceUseFilter)
 
 bool TqelCustomMemTable::InternalPrior(bool ForceUseFilter)
 {
+    const TqelLockGuard guard(*FCommon);
     // Records another table of the group deleted may have shortened the
     // index under a cursor that stood after the last record.
     FRecNo = std::min(FRecNo, CurIndexCount());
@@ -527,6 +550,7 @@ int TqelCustomMemTable::UniqueRecordID()
 
 void TqelCustomMemTable::GotoCurrent(TqelCustomMemTable* DataSet)
 {
+    const TqelLockGuard lock(*FCommon);
     const TqelRecord* other = DataSet->ActiveRecordBuffer();
     if (other == nullptr || DataSet->IsEmpty())
         return;

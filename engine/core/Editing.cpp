@@ -341,7 +341,7 @@ bool TqelCustomMemTable::GetRecordFieldModified(TField* AField, bool AAnyVersion
         return true;
     if (!AAnyVersion || record == nullptr)
         return false;
-    for (const TqelRecord* version = record->PrevRecordVersion; version != nullptr;
+    for (const TqelRecord* version = OlderVersions(record); version != nullptr;
          version = version->PrevRecordVersion)
         if (FCommon->GetRecordFieldModifiedBit(version, AField))
             return true;
@@ -364,6 +364,7 @@ void TqelCustomMemTable::ClearModified()
 
 bool TqelCustomMemTable::MoveRecord(int Source, int Destination)
 {
+    const TqelLockGuard guard(*FCommon);
     if (!CurIndexIsRowOrder() || Source == Destination)
         return false;
     const int count = CurIndexCount();
@@ -377,12 +378,12 @@ bool TqelCustomMemTable::MoveRecord(int Source, int Destination)
 
 bool TqelCustomMemTable::CopyRecord(int Source, int Destination)
 {
+    const TqelLockGuard guard(*FCommon);
     if (!CurIndexIsRowOrder() || Source == Destination)
         return false;
     const int count = CurIndexCount();
     if (Source < 1 || Source > count || Destination < -1 || Destination > count)
         return false;
-    TqelLockGuard guard(*FCommon);
     PendingRecord copy(*FCommon, FCommon->DuplicateRecord(CurIndexRecord(Source - 1), true));
     TqelRecord* record = copy.Get();
     // The source's older versions stay the source's own.
@@ -400,6 +401,7 @@ bool TqelCustomMemTable::CopyRecord(int Source, int Destination)
 
 bool TqelCustomMemTable::MoveCurRecord(int Destination)
 {
+    const TqelLockGuard guard(*FCommon);
     return MoveRecord(GetRecNo(), Destination);
 }
 

@@ -201,6 +201,7 @@ void TqelCustomMemTable::CloseBlob(TField* Field)
 {
     if (FCurIndex == nullptr)
         return;
+    const TqelLockGuard lock(*FCommon);
     if (FRecNo >= 0 && FRecNo < CurIndexCount() && (State() == dsInactive || State() == dsEdit))
         return;
     TqelRecord* active = ActiveRecordBuffer();

@@ -13,6 +13,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include <exception>
 #include <tuple>
 
 namespace lark::engine {
@@ -167,13 +168,23 @@ void TqelCommon::EmptyTables()
     ClearRecords();
 }
 
+// Every table's indexes are built that can be; the first failure is passed
+// on once all were tried.
 void TqelCommon::RebuildIndexes()
 {
     TqelLockGuard guard(*this);
-    ForEachTable(FAttachedTables, [](TqelCustomMemTable& table) {
-        if (table.IsOpen())
-            table.Indexes()->ReBuildAll();
+    std::exception_ptr failure;
+    ForEachTable(FAttachedTables, [&](TqelCustomMemTable& table) {
+        try {
+            if (table.IsOpen())
+                table.Indexes()->ReBuildAll();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TqelCommon::MarkIndexesDirty()

@@ -24,7 +24,10 @@
 //
 // Thread safety: operations that read or change records, indexes or the
 // cursor take the store's lock (TqelLockGuard); the framework's own
-// navigation runs in the caller's thread. The tables of one store may each be
+// navigation runs in the caller's thread. Engine code reads the current
+// index only through CurIndexCount and CurIndexRecord, which require the
+// lock (checked in builds with index checks), and walks an index only
+// through WalkRecords, which holds it for the whole walk. The tables of one store may each be
 // used from a thread of its own: a step that finds a record and then changes
 // it holds Lock across both, and since a post or delete with
 // AttachedAutoRefresh on refreshes the other tables on the posting thread,
@@ -40,6 +43,8 @@
 #include "platform/db/DB.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
+
+#include <absl/functional/function_ref.h>
 
 #include <array>
 #include <cstdint>
@@ -479,6 +484,9 @@ public:
     // table does not switch to it. Dropping frees it when the table made it.
     void BuildGroupIndex(const std::string& FieldNames);
     void DropGroupIndex();
+    // An index of the set that lists every record ordered exactly as the
+    // group fields compare (same fields, same options), else nullptr.
+    TqelIndex* IndexGroupingAs(const TqelFieldList& AGroupList) const;
     TqelIndex* GroupIndex() const { return FGroupIndex; }
 
     // ---- Search and lookup ------------------------------------------------------------
@@ -734,8 +742,13 @@ private:
     std::vector<std::uint8_t> KeyValueBytes(db::TField* AField, const rtl::Variant& AValue, int Size);
     // ResultFields of a stored record, calculated fields computed.
     rtl::Variant ResultValues(TqelRecord* ARecord, const std::string& ResultFields);
+    // REQUIRES (both): the caller holds the store's lock.
     int CurIndexCount() const;
     TqelRecord* CurIndexRecord(int Position) const;
+    // The one walk over an index's records: under the store's lock for the
+    // whole walk, with field access addressing each record in turn (the
+    // override is put back afterwards, also on an exception).
+    void WalkRecords(const TqelIndex& Index, absl::FunctionRef<void(TqelRecord&)> Visit);
     // Starts loading the record at Position of the current index (if there
     // is one) into the cache, for a walk that will read it a few steps on.
     void PrefetchRecordAt(int Position) const;

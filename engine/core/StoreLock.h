@@ -41,6 +41,9 @@ public:
         return true;
     }
 
+    // Whether the calling thread holds the lock.
+    bool HeldByCaller() const { return owner_.load(std::memory_order_relaxed) == ThreadTag(); }
+
     // REQUIRES: the calling thread holds the lock.
     void unlock()
     {

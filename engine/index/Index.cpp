@@ -376,6 +376,7 @@ void TqelIndex::ReSort()
 
 void TqelIndex::Rebuild()
 {
+    const TqelLockGuard lock(*FDataSet->Common());
     if (FDataSet->Active() || FDataSet->IsOpen()) {
         Load();
         if (Count() > 0)
@@ -806,9 +807,14 @@ int TqelIndex::BinarySearch(const TqelFieldList& FieldList, int Lo, int Hi, cons
         Index = Lo;
         Found = false;
         // The comparison that placed the key: with the record above the
-        // window when the key belongs at its end.
-        if (narrowed && Lo == windowHi + 1 && aboveResult != 0)
-            result = aboveResult;
+        // window when the key belongs at its end. An empty window at the end
+        // of the list made no comparison: the key is above every record.
+        if (narrowed && Lo == windowHi + 1) {
+            if (aboveResult != 0)
+                result = aboveResult;
+            else if (windowLo > windowHi)
+                result = 1;
+        }
         return result;
     }
     return SequentialSearch(FieldList, Lo, Hi, KeyRecord, SearchType, PrimaryOnly, RespectFilter, true, Index, Found);

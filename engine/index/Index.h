@@ -2,6 +2,7 @@
 // Indexes: one ordering of a table's records (TqelIndex) and the set of a
 // table's indexes with their upkeep on every record change (TqelIndexes).
 
+#include "engine/core/Common.h"
 #include "engine/core/Enums.h"
 #include "engine/core/Events.h"
 #include "engine/index/FieldList.h"
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,8 +56,9 @@ db::TIndexOptions CompareOptionsToIndexOptions(TqelMemTableCompareOptions Option
 // list, copies of its range keys, its filter parser and its dependants (the
 // indexes built on it). The table's index set owns it as well: whichever frees
 // it first, the destructor takes it out of the other (see TqelIndexes).
-// Thread safety: Load, ReSort, Search, SearchRecord and SearchRecordID take
-// the store's lock; everything else expects the caller to hold it.
+// Thread safety: Load, ReSort, Rebuild, Search, SearchRecord and
+// SearchRecordID take the store's lock; everything else expects the caller
+// to hold it.
 // Invariants:
 //   1. every reference is a record held by the store, never nullptr;
 //   2. when IsOrdered(), consecutive references compare non-decreasing under
@@ -173,6 +176,10 @@ public:
     TqelIndex* Base() const { return FBaseIndex; }
     bool IsOrdered() const { return FSorted && !FDirty; }
     bool IsFullScope() const { return !(FDirty || FIsFiltered || FIsRange); }
+    // Whether the index holds every record View holds: neither it nor a base
+    // between it and View (or the row order) filters records, bounds them by
+    // a range or leaves out an update state View keeps.
+    bool ListsEveryRecordOf(const TqelIndex& View) const;
     bool BeingFreed() const { return FBeingFreed; }
     // The filter expression of the index (built by the filter code), or none.
     const std::shared_ptr<TqelExprParser>& FilterParser() const { return FFilterParser; }
@@ -349,9 +356,13 @@ public:
     void SetRowOrderIndex(TqelIndex* Value) { FRowOrderIndex = Value; }
     TqelCustomMemTable* DataSet() const { return FDataSet; }
 
-    // Searches through the best ordered index (creating an "__MT__AUTO_" one
-    // when AutoAddIdx allows), else scans the current index. Index is a
-    // position in the table's current index.
+    // Finds the records that match the key in what the table's current index
+    // shows (its range, master/detail link and filters, and the table's
+    // filter when RespectFilter): the first of them in the current order (the
+    // last for mtstLast). Searches through an ordered index on the key fields
+    // that lists every record the current index does (creating an
+    // "__MT__AUTO_" one when AutoAddIdx allows), else scans the current index.
+    // Index is a position in the current index; returns 0 when found.
     int Search(const TqelFieldList& FieldList, const TqelRecord* KeyRecord, TqelSearchType SearchType,
                bool PrimaryOnly, bool RespectFilter, bool AutoAddIdx, int& Index, bool& Found);
     // EMemTableDupKey "<index name> : Duplicate index value. Operation aborted."
@@ -379,10 +390,19 @@ private:
         std::unique_ptr<TqelIndex> index;
     };
 
+    // The set is walked by the upkeep of every table of the store, so it
+    // changes only under the store's lock (none while the table has no store).
+    std::optional<TqelLockGuard> LockStore() const;
     // Takes the entry of Index out of the list; an empty pointer when absent.
     std::unique_ptr<TqelIndex> Detach(const TqelIndex* Index);
-    TqelIndex* BestOrderedIndex(const TqelFieldList& FieldList) const;
+    // An ordered index on the key fields (with their case rule) that lists
+    // every record of View: View itself when it is one, else the newest.
+    TqelIndex* IndexOrderedByKey(const TqelFieldList& FieldList, const TqelIndex& View) const;
     TqelIndex* AddAutoIndex(const TqelFieldList& FieldList, TqelIndex* Base);
+    // The position in View of the first (Last: the last) record in View's
+    // order that matches the key and passes the filter, -1 when none.
+    int SearchThroughOrderedIndex(TqelIndex& Ordered, TqelIndex& View, const TqelFieldList& FieldList,
+                                  const TqelRecord* KeyRecord, bool Last, bool PrimaryOnly, bool RespectFilter);
 
     void PlanInsert(TqelIndexChange& Change, bool IsRowOrder, TqelIndexUpdateHow How, TqelRecord* NewRecord,
                     int RecordPos);

@@ -2,6 +2,7 @@
 
 #include "engine/index/IndexChecks.h"
 
+#include "engine/core/Common.h"
 #include "engine/index/Index.h"
 
 #include <algorithm>
@@ -75,10 +76,19 @@ void CheckIndexOrder(const TqelIndex& Index, int Around)
     }
 }
 
+void CheckStoreLockHeld(const TqelCommon& Store, const char* What)
+{
+    if (!checksOn || Store.AccessibleToCaller())
+        return;
+    std::fprintf(stderr, "%s without the store's lock\n", What);
+    std::abort();
+}
+
 #else
 
 void SetIndexChecks(bool) {}
 void CheckIndexOrder(const TqelIndex&, int) {}
+void CheckStoreLockHeld(const TqelCommon&, const char*) {}
 
 #endif
 

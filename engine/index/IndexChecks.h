@@ -8,6 +8,7 @@
 
 namespace lark::engine {
 
+class TqelCommon;
 class TqelIndex;
 
 // Turns the checks on or off (off by default); nothing in a Release build.
@@ -19,5 +20,10 @@ void SetIndexChecks(bool On);
 // lists are checked whole, large ones around the position Around (the whole
 // list when Around is -1 and the list is small).
 void CheckIndexOrder(const TqelIndex& Index, int Around = -1);
+
+// When the checks are on: the calling thread holds the store's lock (or the
+// store is Standalone), as it must to read a stored record or walk an index;
+// otherwise the program aborts naming what was read.
+void CheckStoreLockHeld(const TqelCommon& Store, const char* What);
 
 } // namespace lark::engine

@@ -24,6 +24,18 @@ bool IsBlank(const std::string& text)
     return rtl::Trim(text).empty();
 }
 
+// The index that may stand for the field names: one of that field-name text
+// that lists every record; nullptr when there is none.
+TqelIndex* IndexForFieldNames(const TqelIndexes& indexes, const std::string& fieldNames)
+{
+    for (int i = 0; i < indexes.Count(); ++i) {
+        TqelIndex* index = indexes.GetIndex(i);
+        if (rtl::SameText(index->IndexFields(), fieldNames) && index->ListsEveryRecordOf(*indexes.RowOrderIndex()))
+            return index;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // --- the current index -------------------------------------------------------------------
@@ -46,6 +58,7 @@ int TqelCustomMemTable::ActiveRecordID()
 
 int TqelCustomMemTable::VisiblePosition(int RecordID)
 {
+    const TqelLockGuard lock(*FCommon);
     int position = -1;
     if (RecordID >= 0)
         FCurIndex->SearchRecordID(RecordID, position);
@@ -66,6 +79,7 @@ void TqelCustomMemTable::GotoPosition(int Position)
 
 void TqelCustomMemTable::SwitchToIndex(TqelIndex* Index)
 {
+    const TqelLockGuard lock(*FCommon);
     TqelIndex* target = Index != nullptr ? Index : FIndexes->RowOrderIndex();
     if (target == FCurIndex)
         return;
@@ -129,9 +143,12 @@ void TqelCustomMemTable::SetIndexFieldNames(const std::string& Value)
         SwitchToIndex(nullptr);
         return;
     }
-    TqelIndex* index = FIndexes->GetByFieldNames(Value);
+    TqelIndex* index = IndexForFieldNames(*FIndexes, Value);
     if (index == nullptr) {
-        index = FIndexes->AddIndex(std::make_unique<TqelIndex>(FCurIndex, std::string(qelDefaultIndexName), this,
+        // Over the current index, whose order breaks ties, unless it hides records.
+        TqelIndex* base = FCurIndex->ListsEveryRecordOf(*FIndexes->RowOrderIndex()) ? FCurIndex
+                                                                                    : FIndexes->RowOrderIndex();
+        index = FIndexes->AddIndex(std::make_unique<TqelIndex>(base, std::string(qelDefaultIndexName), this,
                                                                Value, TqelMemTableCompareOptions{}, mtitSorted));
         try {
             index->Rebuild();
@@ -221,6 +238,7 @@ void TqelCustomMemTable::DestroyIndexes()
 
 void TqelCustomMemTable::UpdateIndexes()
 {
+    const TqelLockGuard lock(*FCommon);
     bool refresh = false;
     for (int i = FIndexes->Count() - 1; i >= 0; --i) {
         // Freeing an index frees its dependants too, which leave the set.
@@ -430,6 +448,7 @@ void TqelCustomMemTable::IndexFreed(TqelIndex* AIndex)
 {
     if (FIndexes == nullptr)
         return;
+    const TqelLockGuard lock(*FCommon);
     if (AIndex == FIndexes->RowOrderIndex()) {
         MakeCurrentIndex(nullptr);
     } else if (FCurIndex != nullptr && FCurIndex->IsDependingOn(AIndex)) {

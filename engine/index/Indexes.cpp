@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <optional>
 #include <utility>
 
 namespace lark::engine {
@@ -55,6 +57,13 @@ int PositionOf(TqelIndex& index, TqelRecord* record, bool byRecordID, int hint)
 
 TqelIndexes::TqelIndexes(TqelCustomMemTable* ADataSet) : FDataSet(ADataSet) {}
 
+std::optional<TqelLockGuard> TqelIndexes::LockStore() const
+{
+    if (FDataSet == nullptr || FDataSet->Common() == nullptr)
+        return std::nullopt;
+    return std::optional<TqelLockGuard>(std::in_place, *FDataSet->Common());
+}
+
 TqelIndexes::~TqelIndexes()
 {
     // Entries left by the owner (the row-order index at least) go last to first.
@@ -69,6 +78,7 @@ TqelIndexes::~TqelIndexes()
 
 std::unique_ptr<TqelIndex> TqelIndexes::Detach(const TqelIndex* Index)
 {
+    const std::optional<TqelLockGuard> lock = LockStore();
     auto entry = std::find_if(FIndexes.begin(), FIndexes.end(),
                               [Index](const Entry& candidate) { return candidate.index.get() == Index; });
     if (entry == FIndexes.end())
@@ -113,6 +123,7 @@ TqelIndex* TqelIndexes::Add(const db::TIndexDef& IndexDef)
 
 TqelIndex* TqelIndexes::AddIndex(std::unique_ptr<TqelIndex> Index)
 {
+    const std::optional<TqelLockGuard> lock = LockStore();
     TqelIndex* index = Index.get();
     FIndexes.push_back(Entry{index->Name(), std::move(Index)});
     return index;
@@ -179,8 +190,19 @@ void TqelIndexes::ReBuild(std::string_view IndexName)
 
 void TqelIndexes::ReBuildAll()
 {
-    for (std::size_t i = 0; i < FIndexes.size(); ++i)
-        FIndexes[i].index->Rebuild();
+    // An index that cannot be built (duplicates in a unique one) stays dirty;
+    // the others are still built, and the first failure is passed on.
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < FIndexes.size(); ++i) {
+        try {
+            FIndexes[i].index->Rebuild();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TqelIndexes::DropReleased(const TqelRecordSet& Released)
@@ -203,13 +225,48 @@ void TqelIndexes::MarkAllDirty()
 
 // ---- Searching through the best index ----------------------------------------------------
 
-TqelIndex* TqelIndexes::BestOrderedIndex(const TqelFieldList& FieldList) const
+bool TqelIndex::ListsEveryRecordOf(const TqelIndex& View) const
 {
-    for (auto entry = FIndexes.rbegin(); entry != FIndexes.rend(); ++entry) {
-        TqelIndex& index = *entry->index;
-        if (index.IsOrdered() && index.IndexFieldList().StartsWith(FieldList, true, true))
-            return &index;
+    for (const TqelIndex* at = this; at != nullptr && at != &View && !at->IsRowOrder(); at = at->Base())
+        if (at->IsFiltered() || at->IsRange() || !(View.UpdateStatus() - at->UpdateStatus()).Empty())
+            return false;
+    return true;
+}
+
+namespace {
+
+// Whether the records that match lie together in an index ordered on the
+// key fields: the fields that take part in the comparison lead (once one is
+// left unassigned, so are all after it), and none compares partially (under
+// a collation, the texts that begin with a key need not be neighbours).
+bool MatchesLieTogether(const TqelCommon& Store, const TqelFieldList& FieldList, const TqelRecord* KeyRecord)
+{
+    bool unassignedSeen = false;
+    for (int p = 0; p < FieldList.PrimaryCount(); ++p) {
+        if (FieldList.Options(p).Contains(mtifoPartial))
+            return false;
+        const std::uint8_t* slot = Store.GetFieldPointer(KeyRecord, FieldList.Fields(p));
+        const bool unassigned = slot != nullptr && slot[0] == qelIndUnassignedKey;
+        if (unassignedSeen && !unassigned)
+            return false;
+        unassignedSeen = unassigned;
     }
+    return true;
+}
+
+} // namespace
+
+TqelIndex* TqelIndexes::IndexOrderedByKey(const TqelFieldList& FieldList, const TqelIndex& View) const
+{
+    auto fits = [&](const TqelIndex& index) {
+        return index.IsOrdered() && index.IndexFieldList().StartsWith(FieldList, true, true) &&
+               index.ListsEveryRecordOf(View);
+    };
+    if (fits(View))
+        return const_cast<TqelIndex*>(&View);
+    for (auto entry = FIndexes.rbegin(); entry != FIndexes.rend(); ++entry)
+        if (fits(*entry->index))
+            return entry->index.get();
     return nullptr;
 }
 
@@ -233,26 +290,63 @@ int TqelIndexes::Search(const TqelFieldList& FieldList, const TqelRecord* KeyRec
     TqelIndex* current = FDataSet != nullptr ? FDataSet->CurIndex() : nullptr;
     if (current == nullptr)
         return 0;
+    const TqelLockGuard lock(*FDataSet->Common());
+    const bool nearest = SearchType == mtstNearestBefore || SearchType == mtstNearestAfter;
+    TqelIndex* ordered = nullptr;
+    if (!nearest && MatchesLieTogether(*FDataSet->Common(), FieldList, KeyRecord)) {
+        ordered = IndexOrderedByKey(FieldList, *current);
+        if (ordered == nullptr && AutoAddIdx)
+            ordered = AddAutoIndex(FieldList, current);
+    }
+    if (ordered == nullptr) {
+        TqelFieldList keyFields;
+        FieldList.AssignTo(keyFields);
+        return current->SequentialSearch(keyFields, 0, current->Count() - 1, KeyRecord, SearchType, PrimaryOnly,
+                                         RespectFilter, false, Index, Found);
+    }
+    Index = SearchThroughOrderedIndex(*ordered, *current, FieldList, KeyRecord, SearchType == mtstLast, PrimaryOnly,
+                                      RespectFilter);
+    Found = Index >= 0;
+    return Found ? 0 : 1;
+}
+
+int TqelIndexes::SearchThroughOrderedIndex(TqelIndex& Ordered, TqelIndex& View, const TqelFieldList& FieldList,
+                                           const TqelRecord* KeyRecord, bool Last, bool PrimaryOnly,
+                                           bool RespectFilter)
+{
+    // The matches form one run of the ordered index, found by two searches
+    // under its own field options (its order); each record of the run is then
+    // tested under the search's options, against the table's filter, and
+    // placed in the view. O(matches x log n).
     TqelFieldList keyFields;
     FieldList.AssignTo(keyFields);
-    if (current->IsOrdered()) {
-        TqelIndex* taken = BestOrderedIndex(FieldList);
-        if (taken == nullptr && AutoAddIdx)
-            taken = AddAutoIndex(FieldList, current);
-        if (taken != nullptr) {
-            taken->IndexFieldList().MergeOptionsTo(keyFields);
-            int result = taken->Search(&keyFields, KeyRecord, SearchType, PrimaryOnly, RespectFilter, Index, Found);
-            if (Found && taken != current) {
-                result = current->SearchRecord(taken->References()[Index], Index, PrimaryOnly, RespectFilter);
-                Found = Index >= 0;
-            }
-            return result;
-        }
+    Ordered.IndexFieldList().MergeOptionsTo(keyFields);
+    int first = -1;
+    int last = -1;
+    bool found = false;
+    Ordered.Search(&keyFields, KeyRecord, mtstFirst, PrimaryOnly, false, first, found);
+    if (!found)
+        return -1;
+    Ordered.Search(&keyFields, KeyRecord, mtstLast, PrimaryOnly, false, last, found);
+    const bool filtered = RespectFilter && FDataSet->IsFiltered();
+    const TqelReferenceList& references = Ordered.References();
+    int best = -1;
+    for (int i = first; i <= last; ++i) {
+        TqelRecord* record = references[i];
+        if (Ordered.CompareRecords(FieldList, KeyRecord, record, PrimaryOnly) != 0 ||
+            (filtered && !FDataSet->FilterRecord(record, false)))
+            continue;
+        int position = i;
+        if (&Ordered != &View)
+            View.SearchRecord(record, position, false, false);
+        if (position < 0)
+            continue;
+        if (&Ordered == &View && !Last)
+            return position;
+        if (best < 0 || (Last ? position > best : position < best))
+            best = position;
     }
-    TqelLockGuard lock(*FDataSet->Common());
-    current->SequentialSearch(keyFields, 0, current->Count() - 1, KeyRecord, SearchType, PrimaryOnly, RespectFilter,
-                              false, Index, Found);
-    return 0;
+    return best;
 }
 
 // ---- Uniqueness and upkeep ---------------------------------------------------------------

@@ -33,15 +33,18 @@ std::size_t Utf8Prefix(const std::string& text, int limit)
     return end;
 }
 
-// Dimensions of a key value: 0 for a plain value, 1 for an array, 2 or more
-// for an array that holds arrays.
+// Dimensions of a key value: 0 for a plain value, else what the array says,
+// where an array that holds arrays counts as one of more dimensions.
 int DimensionCount(const rtl::Variant& value)
 {
     if (!value.IsArray())
         return 0;
+    const int dimensions = value.ArrayDimCount();
+    if (dimensions != 1)
+        return dimensions;
     for (int i = value.ArrayLowBound(); i <= value.ArrayHighBound(); ++i)
         if (value[i].IsArray())
-            return 1 + DimensionCount(value[i]);
+            return 2;
     return 1;
 }
 
@@ -70,6 +73,9 @@ bool IsDateTimeNumber(const rtl::Variant& value)
 
 void TqelCustomMemTable::PrepareKeyBuffer(int N, bool Clear)
 {
+    // Allocating and resetting a record read the store's field flags, which
+    // posts through other tables change.
+    const TqelLockGuard lock(*FCommon);
     TqelRecord*& key = FKeyBuffers[static_cast<std::size_t>(N)];
     if (key == nullptr) {
         key = FCommon->_InternalAllocRecord();
@@ -125,6 +131,9 @@ bool TqelCustomMemTable::SearchKey(TqelSearchType SearchType)
     CheckBrowseMode();
     if (FKeyBuffers[0] == nullptr)
         return false;
+    // The search and the move to what it found are one step for the other
+    // tables of the store.
+    const TqelLockGuard lock(*FCommon);
     CursorPosChanged();
     PrepareKeyBuffer(0, false);
     bool result = false;
@@ -366,12 +375,17 @@ int TqelCustomMemTable::LocateRecord(const std::string& KeyFields, const rtl::Va
 bool TqelCustomMemTable::Locate(const std::string& KeyFields, const rtl::Variant& KeyValues, TLocateOptions Options)
 {
     DoBeforeScroll();
-    const int position = LocateRecord(KeyFields, KeyValues, Options);
-    SetFound(position >= 0);
-    if (position < 0)
-        return false;
-    FRecNo = position;
-    Resync({rmExact, rmCenter});
+    {
+        // The search and the move to what it found are one step for the
+        // other tables of the store; the application's event comes after.
+        const TqelLockGuard lock(*FCommon);
+        const int position = LocateRecord(KeyFields, KeyValues, Options);
+        SetFound(position >= 0);
+        if (position < 0)
+            return false;
+        FRecNo = position;
+        Resync({rmExact, rmCenter});
+    }
     DoAfterScroll();
     return true;
 }
@@ -385,6 +399,8 @@ rtl::Variant TqelCustomMemTable::Lookup(const std::string& KeyFields, const rtl:
 rtl::Variant TqelCustomMemTable::Lookup(const std::string& KeyFields, const rtl::Variant& KeyValues,
                                         const std::string& ResultFields, TLocateOptions Options)
 {
+    // The record found is read before another table of the store can change it.
+    const TqelLockGuard lock(*FCommon);
     const int position = LocateRecord(KeyFields, KeyValues, Options);
     SetFound(position >= 0);
     if (position < 0)
@@ -400,6 +416,7 @@ rtl::Variant TqelCustomMemTable::LookupByIndex(const std::string& IndexName, con
         return rtl::Variant::Null();
     CheckDimensions(KeyValues);
     CheckBrowseMode();
+    const TqelLockGuard lock(*FCommon);
     CursorPosChanged();
     TqelFieldList fields;
     fields.Build(this, index->IndexFields(), false);
@@ -420,8 +437,7 @@ rtl::Variant TqelCustomMemTable::ResultValues(TqelRecord* ARecord, const std::st
     rtl::Restore<TqelRecord*> addressed(FOverrideActiveRecordBuffer, ARecord);
     const TDataSetState saved = SetTempState(dsCalcFields);
     rtl::ScopeExit restore([&] { RestoreState(saved); });
-    if (CalcFieldsSize() > 0)
-        CalculateFields(reinterpret_cast<TRecordBuffer>(ARecord));
+    CalculateFields(reinterpret_cast<TRecordBuffer>(ARecord));
     return FieldValues(ResultFields);
 }
 

@@ -689,12 +689,20 @@ void TqelCustomMemTable::LoadFromDataSet(TDataSet* Source, TqelMemTableCopyTable
         Source->UpdateCursorPos();
     });
 
-    rtl::ScopeExit rebuild([&] {
+    // Ignoring the errors of single records never hides a failure of the
+    // table as a whole: a unique index the loaded records break is reported
+    // after the load, and stays dirty (listing no order) until it is rebuilt;
+    // every other index is built.
+    bool indexesRebuilt = false;
+    const auto rebuildIndexes = [&] {
+        indexesRebuilt = true;
         FEnableIndexes = enableIndexes;
-        IgnoringErrors([&] {
-            FCommon->MarkIndexesDirty();
-            FCommon->RebuildIndexes();
-        });
+        FCommon->MarkIndexesDirty();
+        FCommon->RebuildIndexes();
+    };
+    rtl::ScopeExit rebuild([&] {
+        if (!indexesRebuilt)
+            IgnoringErrors(rebuildIndexes);
         IgnoringErrors([&] {
             if (!bookmark.empty())
                 Source->GotoBookmark(bookmark);
@@ -711,6 +719,7 @@ void TqelCustomMemTable::LoadFromDataSet(TDataSet* Source, TqelMemTableCopyTable
         Source->First();
     FLoadCount = CopyRecords(Source, this, FLoadLimit, CopyOptions.Contains(mtcpoIgnoreErrors), Mapping,
                              CopyOptions.Contains(mtcpoWideStringUTF8));
+    rebuildIndexes();
     First();
 }
 

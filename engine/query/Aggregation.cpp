@@ -219,17 +219,10 @@ rtl::Variant TqelCustomMemTable::Aggregate(const std::string& AAggregateFields)
         return rtl::Variant::Null();
     CheckActive();
     std::vector<detail::AggregateState> states = detail::MakeStates(list);
-    {
-        const rtl::ScopeExit clearOverride([this] { FOverrideActiveRecordBuffer = nullptr; });
-        const TqelIndex& index = *FCurIndex;
-        for (int i = 0; i < index.Count(); ++i) {
-            TqelRecord* record = index.References()[i];
-            FOverrideActiveRecordBuffer = record;
-            for (int p = 0; p < list.Count(); ++p)
-                states[static_cast<std::size_t>(p)].Accumulate(*record, *list.Fields(p), this, OnUserAggregate);
-            FOverrideActiveRecordBuffer = nullptr;
-        }
-    }
+    WalkRecords(*FCurIndex, [&](TqelRecord& record) {
+        for (int p = 0; p < list.Count(); ++p)
+            states[static_cast<std::size_t>(p)].Accumulate(record, *list.Fields(p), this, OnUserAggregate);
+    });
     if (states.size() == 1)
         return states.front().Result();
     rtl::Variant values = rtl::Variant::CreateArray(0, static_cast<int>(states.size()) - 1);

@@ -131,25 +131,20 @@ int TqelCustomMemTable::Extract(const std::string& AExtractFields, rtl::TStringL
     list.Build(this, AExtractFields, false);
     if (list.Count() == 0)
         return AStringList.Count();
-    TqelLockGuard lock(*FCommon);
-    const rtl::Restore<TqelRecord*> addressed(FOverrideActiveRecordBuffer, FOverrideActiveRecordBuffer);
     const int first = AFirstFieldAsObject ? 1 : 0;
     std::vector<std::string> texts;
     std::vector<rtl::FormatArg> args;
-    const TqelIndex& index = *FCurIndex;
-    for (int i = 0; i < index.Count(); ++i) {
-        TqelRecord* record = index.References()[i];
-        FOverrideActiveRecordBuffer = record;
+    WalkRecords(*FCurIndex, [&](TqelRecord& record) {
         if (CalcFieldsSize() > 0) {
-            ClearCalcFields(reinterpret_cast<db::TRecordBuffer>(record));
-            GetCalcFields(reinterpret_cast<db::TRecordBuffer>(record));
+            ClearCalcFields(reinterpret_cast<db::TRecordBuffer>(&record));
+            GetCalcFields(reinterpret_cast<db::TRecordBuffer>(&record));
         }
-        if (!FilterRecord(record, false))
-            continue;
+        if (!FilterRecord(&record, false))
+            return;
         std::string line;
         if (!AFormat.empty()) {
             if (!FormatArguments(list, first, FFormatSettings, texts, args) || args.empty())
-                continue;
+                return;
             line = rtl::FormatV(AFormat, args, FFormatSettings);
         } else {
             for (int p = first; p < list.Count(); ++p) {
@@ -165,7 +160,7 @@ int TqelCustomMemTable::Extract(const std::string& AExtractFields, rtl::TStringL
         } else {
             AStringList.Add(std::move(line));
         }
-    }
+    });
     return AStringList.Count();
 }
 

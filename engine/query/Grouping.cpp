@@ -9,6 +9,7 @@
 #include "engine/query/Aggregation.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/ScopeGuard.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace lark::engine {
 
@@ -35,6 +36,18 @@ db::TFieldType AggregateFieldType(TqelifoOptions options, db::TFieldType sourceT
 }
 
 } // namespace
+
+TqelIndex* TqelCustomMemTable::IndexGroupingAs(const TqelFieldList& AGroupList) const
+{
+    const std::string names = AGroupList.GetAsString();
+    for (int i = 0; i < FIndexes->Count(); ++i) {
+        TqelIndex* index = FIndexes->GetIndex(i);
+        if (rtl::SameText(index->IndexFields(), names) && index->IsFullScope() && index->IsOrdered() &&
+            index->IndexFieldList().ComparesAs(AGroupList))
+            return index;
+    }
+    return nullptr;
+}
 
 void TqelCustomMemTable::GroupBy(db::TDataSet* ADestDataset, const std::string& AGroupFields,
                                  const std::string& AAggregateFields)
@@ -76,32 +89,32 @@ void TqelCustomMemTable::GroupBy(db::TDataSet* ADestDataset, TqelFieldList* ASou
     if (source.Count() == 0)
         return;
     CheckActive();
-    const std::string groupFields = group.GetAsString();
-    TqelIndex* existing = FIndexes->GetByFieldNames(groupFields);
-    if (FCurIndex->IsFullScope() && existing != nullptr && existing->IsFullScope() && existing->IsOrdered()) {
+    // The group index is chosen, built and walked under the store's lock, so
+    // that no other table of the store changes it in between.
+    const TqelLockGuard lock(*FCommon);
+    if (TqelIndex* existing = FCurIndex->IsFullScope() ? IndexGroupingAs(group) : nullptr) {
         FGroupIndex = existing;
         FGroupIndexOwned = false;
     } else {
-        BuildGroupIndex(groupFields);
+        BuildGroupIndex(group.GetAsString());
     }
 
-    auto copyGroupValues = [&](TqelRecord* record) {
-        FOverrideActiveRecordBuffer = record;
+    // Field access addresses the walk's record, the group's first.
+    auto copyGroupValues = [&] {
         for (int p = 0; p < target.Count(); ++p)
             if (!target.Options(p).Contains(mtifoAggregate))
                 target.Fields(p)->SetAsVariant(source.Fields(p)->AsVariant());
-        FOverrideActiveRecordBuffer = nullptr;
     };
     auto writeAggregates = [&] {
         for (int p = 0; p < target.Count(); ++p)
             if (target.Options(p).Contains(mtifoAggregate))
                 states[static_cast<std::size_t>(p)].WriteTo(*target.Fields(p));
     };
-    auto startGroup = [&](TqelRecord* record) {
+    auto startGroup = [&] {
         for (detail::AggregateState& state : states)
             state.Reset();
         destination.Append();
-        copyGroupValues(record);
+        copyGroupValues();
     };
 
     // Whether a record belongs to the group that groupFirst opened: decided
@@ -125,29 +138,21 @@ void TqelCustomMemTable::GroupBy(db::TDataSet* ADestDataset, TqelFieldList* ASou
         return FCommon->CompareRecords(group, group.Count(), groupFirst, record, false, false, false, 0) == 0;
     };
 
-    const rtl::ScopeExit clearOverride([this] { FOverrideActiveRecordBuffer = nullptr; });
     try {
-        const TqelIndex& index = *FGroupIndex;
-        constexpr int lookAhead = 16; // records in group order are scattered in memory
-        for (int i = 0; i < index.Count(); ++i) {
-            if (i + lookAhead < index.Count())
-                FCommon->PrefetchRecord(index.References()[i + lookAhead]);
-            TqelRecord* record = index.References()[i];
+        WalkRecords(*FGroupIndex, [&](TqelRecord& record) {
             if (groupFirst == nullptr) {
-                openGroup(record);
-                startGroup(record);
-            } else if (!inGroup(record)) {
-                openGroup(record);
+                openGroup(&record);
+                startGroup();
+            } else if (!inGroup(&record)) {
+                openGroup(&record);
                 writeAggregates();
                 destination.Post();
-                startGroup(record);
+                startGroup();
             }
-            FOverrideActiveRecordBuffer = record;
             for (int p = 0; p < source.Count(); ++p)
-                states[static_cast<std::size_t>(p)].Accumulate(*record, *source.Fields(p), this,
+                states[static_cast<std::size_t>(p)].Accumulate(record, *source.Fields(p), this,
                                                                destination.OnUserAggregate);
-            FOverrideActiveRecordBuffer = nullptr;
-        }
+        });
         if (destination.State() == db::dsInsert) {
             writeAggregates();
             destination.Post();

@@ -35,6 +35,7 @@
 #include "platform/rtl/Component.h"
 #include "platform/rtl/Variant.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -403,7 +404,9 @@ private:
     void AddField(TField* field);
     void RemoveField(TField* field);
 
-    TDataSetState state_ = dsInactive;
+    // Changed only by the thread that uses the dataset, but read by others
+    // (datasets sharing records ask whether their peers are open).
+    std::atomic<TDataSetState> state_ = dsInactive;
     TFields fields_;
     TFieldDefs fieldDefs_;
     TFieldDefList fieldDefList_;

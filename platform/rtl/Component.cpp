@@ -43,10 +43,11 @@ void TComponent::DestroyComponents()
     }
 }
 
+// Runs in full on every call: a component its owner already marked as
+// destroying must still leave the free-notification lists of the others
+// when its own turn comes. A later call finds the lists empty.
 void TComponent::Destroying()
 {
-    if (IsDestroying())
-        return;
     state_.Include(TComponentStateItem::csDestroying);
     for (TComponent* child : components_)
         child->state_.Include(TComponentStateItem::csDestroying);

@@ -1,13 +1,16 @@
-// Tables attached to one store, each used from a thread of its own: four
-// writers append, edit and delete their own records through their own index
-// and filter while a fifth thread reads through another table. Afterwards the
-// store holds exactly what the operations imply, and every index of every
-// table lists every record, in order. Run under the thread and address
-// sanitizers as well (make tsan, make asan).
+// Tables attached to one store, each used from a thread of its own: writers
+// append, edit and delete their own records through their own index and
+// filter while other threads read, search, group, save, copy, rearrange the
+// row order and step back through versions, each through a table of its own.
+// Afterwards the store holds exactly what the operations imply, and every
+// index of every table lists every record, in order. Run under the thread and
+// address sanitizers as well (make tsan, make asan).
 
 #include "tests/engine/core/TableFixture.h"
 
+#include "engine/io/formats/BinaryFormat.h"
 #include "platform/rtl/ScopeGuard.h"
+#include "platform/rtl/Streams.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +48,7 @@ Row CurrentRow(TqelCustomMemTable& table)
 // One writer: its own table, index and filter, and the rows it expects.
 struct Writer {
     int owner = 0;
+    int steps = kSteps;
     TqelMemTable table;
     std::map<int, std::pair<int, std::string>> expected; // serial -> count, notes
     std::string failure;
@@ -53,7 +57,7 @@ struct Writer {
     {
         std::mt19937 random(static_cast<unsigned>(owner));
         try {
-            for (int serial = 0; serial < kSteps; ++serial) {
+            for (int serial = 0; serial < steps; ++serial) {
                 Append(serial);
                 if (serial % 3 == 2)
                     EditOne(random);
@@ -237,6 +241,167 @@ TEST(AttachedTablesOnThreads, WritersAndAReaderLeaveExactlyWhatTheyDid)
     }
     ExpectIndexesSortedAndComplete(master);
     ExpectIndexesSortedAndComplete(reader);
+}
+
+// Records of owner 0 belong to the threads that copy, move and undo.
+constexpr int kSharedRecords = 20;
+
+// Runs Step until `running` is cleared; the first error ends the thread and is kept.
+template <typename Step> std::thread RunUntilStopped(std::atomic<bool>& running, std::string& failure, Step step)
+{
+    return std::thread([&running, &failure, step]() mutable {
+        try {
+            for (int pass = 0; running.load(); ++pass)
+                step(pass);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+}
+
+int OwnerZeroRows(TqelCustomMemTable& table)
+{
+    int rows = 0;
+    for (table.First(); !table.Eof(); table.Next())
+        rows += table.FieldByName("Owner")->AsInteger() == 0 ? 1 : 0;
+    return rows;
+}
+
+// Two writers change their own records while one thread aggregates, groups,
+// looks up, locates, finds keys, saves and copies through a reader table,
+// one moves and copies shared records in its own row order, and one edits,
+// undoes and checkpoints through the store's owner. Groups are written once,
+// an undo restores the value, and the store ends as the operations imply.
+TEST(AttachedTablesOnThreads, EveryOperationThatWalksOrChangesTheStoreKeepsItSound)
+{
+    TqelMemTable master;
+    master.SetName("master");
+    DefineFields(master);
+    master.SetAttachMaxCount(8);
+    master.Open();
+    master.SetAttachedAutoRefresh(false);
+    master.SetEnableVersioning(true);
+    for (int serial = 0; serial < kSharedRecords; ++serial)
+        master.AppendRecord({Variant(0), Variant(serial), Variant(serial), Variant("shared")});
+    master.CheckPoint();
+
+    auto attach = [&](TqelMemTable& table, const std::string& name) {
+        table.SetName(name);
+        table.SetAttachedAutoRefresh(false);
+        table.SetAttachedTo(&master);
+        table.Open();
+    };
+    std::vector<std::unique_ptr<Writer>> writers;
+    for (int w = 0; w < 2; ++w) {
+        auto& writer = *writers.emplace_back(std::make_unique<Writer>());
+        writer.owner = w + 1;
+        writer.steps = kSteps / 3; // the other threads' passes are long
+        attach(writer.table, "writer" + std::to_string(w + 1));
+        writer.table.AddIndex("Own", "Owner;Serial", {});
+        writer.table.SetIndexName("Own");
+        writer.table.SetFilterText("Owner = " + std::to_string(writer.owner));
+        writer.table.SetFiltered(true);
+    }
+    TqelMemTable reader;
+    attach(reader, "reader");
+    reader.AddIndex("BySerial", "Serial;Owner", {});
+    reader.SetIndexName("BySerial");
+    TqelMemTable mover; // its row order is rearranged
+    attach(mover, "mover");
+    TqelMemTable sink; // a store of its own, for CopyRecords
+    DefineFields(sink);
+    sink.Open();
+
+    std::atomic<bool> running = true;
+    std::string readerFailure;
+    std::string moverFailure;
+    std::string versionFailure;
+    std::atomic<int> copies = 0;
+    TqelBinaryFormat format;
+    std::vector<std::thread> others;
+    others.push_back(RunUntilStopped(running, readerFailure, [&](int pass) {
+        static_cast<void>(reader.Aggregate("Count:SUM;Count:COUNT;Notes:MAX"));
+        const std::unique_ptr<TqelCustomMemTable> groups = reader.GroupBy("Owner", "Owner;Count:COUNT");
+        std::set<int> owners;
+        for (groups->First(); !groups->Eof(); groups->Next())
+            if (!owners.insert(groups->FieldByName("Owner")->AsInteger()).second)
+                throw std::runtime_error("a group was written twice");
+        static_cast<void>(reader.Lookup("Owner;Serial", Variant::ArrayOf({Variant(1), Variant(pass % 50)}), "Notes"));
+        static_cast<void>(reader.Locate("Serial", Variant(pass % 60), {}));
+        static_cast<void>(reader.FindKey({Variant(pass % 40)}));
+        if (!reader.IsEmpty())
+            static_cast<void>(reader.GetRecordFieldModified(reader.FieldByName("Count"), true));
+        rtl::TMemoryStream stream;
+        reader.SaveToStreamViaFormat(stream, &format);
+        reader.Lock();
+        rtl::ScopeExit unlock([&] { reader.Unlock(); });
+        sink.EmptyTable();
+        reader.First();
+        reader.CopyRecords(&reader, &sink, 0, false, "", false);
+    }));
+    others.push_back(RunUntilStopped(running, moverFailure, [&](int pass) {
+        std::mt19937 random(static_cast<unsigned>(pass));
+        mover.Lock();
+        rtl::ScopeExit unlock([&] { mover.Unlock(); });
+        mover.Refresh();
+        const int count = mover.RecordCount();
+        if (count < 2)
+            return;
+        auto position = [&] { return std::uniform_int_distribution<int>(1, count)(random); };
+        mover.MoveRecord(position(), position());
+        mover.SetRecNo(position());
+        if (mover.FieldByName("Owner")->AsInteger() == 0 && mover.CopyRecord(mover.RecNo(), position()))
+            ++copies;
+    }));
+    others.push_back(RunUntilStopped(running, versionFailure, [&](int pass) {
+        master.Lock();
+        rtl::ScopeExit unlock([&] { master.Unlock(); });
+        if (pass % 4 == 3) {
+            master.CheckPoint();
+            return;
+        }
+        master.Refresh();
+        if (!master.Locate("Owner;Serial", Variant::ArrayOf({Variant(0), Variant(pass % kSharedRecords)}), {}))
+            throw std::runtime_error("a shared record is gone");
+        const int count = master.FieldByName("Count")->AsInteger();
+        master.Edit();
+        master.FieldByName("Count")->SetAsInteger(count + 1);
+        master.Post();
+        master.Undo();
+        if (master.FieldByName("Count")->AsInteger() != count)
+            throw std::runtime_error("undo did not restore the shared record");
+    }));
+    std::vector<std::thread> writing;
+    for (auto& writer : writers)
+        writing.emplace_back([&writer] { writer->Run(); });
+    for (std::thread& thread : writing)
+        thread.join();
+    running = false;
+    for (std::thread& thread : others)
+        thread.join();
+
+    EXPECT_EQ(readerFailure, "");
+    EXPECT_EQ(moverFailure, "");
+    EXPECT_EQ(versionFailure, "");
+    master.CheckPoint();
+    std::multiset<Row> expected;
+    for (auto& writer : writers) {
+        EXPECT_EQ(writer->failure, "") << writer->table.Name();
+        for (const auto& [serial, value] : writer->expected)
+            expected.insert({writer->owner, serial, value.first, value.second});
+    }
+    master.Refresh();
+    std::multiset<Row> stored;
+    for (master.First(); !master.Eof(); master.Next())
+        if (master.FieldByName("Owner")->AsInteger() != 0)
+            stored.insert(CurrentRow(master));
+    EXPECT_TRUE(stored == expected) << "the store holds other rows than the writers' operations imply";
+    EXPECT_EQ(OwnerZeroRows(master), kSharedRecords + copies.load());
+    for (TqelCustomMemTable* table : {static_cast<TqelCustomMemTable*>(&master), static_cast<TqelCustomMemTable*>(&reader),
+                                      static_cast<TqelCustomMemTable*>(&mover), static_cast<TqelCustomMemTable*>(&writers[0]->table)}) {
+        table->Refresh();
+        ExpectIndexesSortedAndComplete(*table);
+    }
 }
 
 } // namespace

@@ -334,6 +334,24 @@ TEST_F(IndexManagementTest, FreeingABaseIndexMovesADependentCurrentIndexToItsBas
     EXPECT_EQ(CountNamed(qelDefaultIndexName), 0); // the Name index went with its base
 }
 
+TEST_F(IndexManagementTest, IndexFieldNamesTakesOnlyAnIndexThatListsEveryRecord)
+{
+    // Indexes on Age that hide records: a filtered one, one of other update
+    // states, and a range; IndexFieldNames "Age" must show all five.
+    table.AddFilteredIndex("Young", "Age", {}, "Age < 30", {}, nullptr);
+    table.AddIndex("InsertedOnly", "Age", {}, {db::usInserted});
+    table.SetIndexFieldNames("Age");
+    EXPECT_EQ(Walk("Age"), (Names{"19", "25", "25", "31", "40"}));
+    EXPECT_EQ(table.CurIndex()->Name(), qelDefaultIndexName);
+
+    table.SetIndexFieldNames("");
+    table.SetRange("Age", {rtl::Variant(20)}, {rtl::Variant(30)});
+    table.SetIndexFieldNames("Name");
+    EXPECT_EQ(Walk(), (Names{"anna", "Bert", "Carl", "dora", "eve"}));
+    table.SetIndexFieldNames("Age");
+    EXPECT_EQ(Walk("Age"), (Names{"19", "25", "25", "31", "40"}));
+}
+
 TEST_F(IndexManagementTest, IndexFieldQueries)
 {
     db::TField* name = table.FieldByName("Name");

@@ -202,6 +202,24 @@ TEST_F(SearchTest, SortedIndex)
     EXPECT_EQ(fixture.table.TableState(), mtstBrowse);
 }
 
+// Callers place a key by the sign of the comparison a search reports; at
+// either end of the list only one sign is right.
+TEST_F(SearchTest, TheResultSignPlacesAKeyThatIsNotFound)
+{
+    struct Case {
+        int age;
+        int sign;
+    };
+    const Case cases[] = {{5, -1}, {40, 1}, {10, 0}, {20, 0}, {30, 0}};
+    for (TqelSearchType type : {mtstFirst, mtstLast, mtstNearestBefore, mtstNearestAfter})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "age " << c.age << " type " << static_cast<int>(type));
+            Hit hit{-2, false};
+            const int result = sorted->Search(nullptr, AgeKey(c.age), type, true, false, hit.index, hit.found);
+            EXPECT_EQ((result > 0) - (result < 0), c.sign);
+        }
+}
+
 TEST_F(SearchTest, SortingAndSearchingReportTheirEndWhileStillInTheirState)
 {
     std::vector<std::pair<int, TqelState>> reports;

@@ -5,9 +5,11 @@
 #include "engine/index/Index.h"
 #include "engine/index/IndexNames.h"
 #include "engine/qelMemTable.h"
+#include "platform/db/DataSource.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <random>
 #include <string>
@@ -127,6 +129,8 @@ TEST_F(ValueSearchTest, BadKeyValuesRaiseAndLeaveTheCursor)
         {[&] { table.Locate("Last;First", Variant("Smith"), {}); }, "More fields than values"},
         {[&] { table.Locate("Last;First", nested, {}); }, "Values variant array has invalid dimension count"},
         {[&] { table.Lookup("Last", nested, "Age"); }, "Values variant array has invalid dimension count"},
+        {[&] { table.Locate("Last;First", Variant::CreateArray(0, 1, 0, 1), {}); },
+         "Values variant array has invalid dimension count"},
         {[&] { table.Locate("", Variant("Smith"), {}); }, "There must be at least one field"},
         {[&] { table.Locate("Notes", Variant("x"), {}); }, "PopulateField:  Datatype 16 not supported."},
         {[&] { table.Locate("Nope", Variant("x"), {}); }, "Field 'Nope' not found"},
@@ -222,6 +226,146 @@ TEST(KeptKeySearchTest, LocateAndLookupLandWhereAScanLands)
     }
 }
 
+// Locate against a plain scan of what the table shows: whatever the view
+// (sorted on another field, descending, case-insensitive, filtered by event or
+// by index, ranged, master/detail) and whichever index the search goes
+// through, it finds a record exactly when the view shows a match and lands
+// on the first one in the view's order.
+struct LocateModel {
+    LocateModel()
+    {
+        master.FieldDefs().Add("Age", db::ftInteger);
+        master.Open();
+        masterSource.SetDataSet(&master);
+        table.FieldDefs().Add("Name", db::ftString, 10);
+        table.FieldDefs().Add("Age", db::ftInteger);
+        table.FieldDefs().Add("Row", db::ftInteger);
+        table.Open();
+        const std::vector<Variant> names = {Variant("a"), Variant("A"), Variant("ab"), Variant("Ab"),
+                                            Variant("b"), Variant("B"), Variant::Null()};
+        std::mt19937 random(20261217);
+        for (int row = 0; row < 160; ++row) {
+            const Variant age = random() % 10 == 0 ? Variant::Null() : Variant(static_cast<int>(random() % 8));
+            table.AppendRecord({names[random() % names.size()], age, Variant(row)});
+        }
+        // Indexes a search may go through, besides the current one.
+        table.AddIndex("ByName", "Name", {});
+        table.AddIndex("ByNameAnyCase", "Name", {db::ixCaseInsensitive});
+        table.AddIndex("ByNameAge", "Name;Age", {});
+    }
+
+    // Whether the current record matches, decided here from the values.
+    bool Matches(const std::vector<std::string>& fields, const std::vector<Variant>& keys,
+                 db::TLocateOptions options)
+    {
+        auto lower = [](std::string text) {
+            for (char& c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const db::TField* field = table.FieldByName(fields[i]);
+            if (keys[i].IsEmpty())
+                continue;
+            if (field->IsNull())
+                return false;
+            std::string value = field->AsString();
+            std::string key = keys[i].AsString();
+            if (fields[i] == "Name" && options.Contains(db::loCaseInsensitive)) {
+                value = lower(value);
+                key = lower(key);
+            }
+            const bool partial = fields[i] == "Name" && options.Contains(db::loPartialKey);
+            if (partial ? value.compare(0, key.size(), key) != 0 : value != key)
+                return false;
+        }
+        return true;
+    }
+
+    TqelMemTable master;
+    db::TDataSource masterSource;
+    TqelMemTable table;
+};
+
+TEST(LocateModelTest, FindsTheFirstMatchTheViewShows)
+{
+    using View = std::function<void(LocateModel&)>;
+    const std::vector<std::pair<std::string, View>> views = {
+        {"row order", [](LocateModel&) {}},
+        {"sorted on Age", [](LocateModel& m) { m.table.SetIndexFieldNames("Age"); }},
+        {"Age descending", [](LocateModel& m) {
+             m.table.AddIndex("AgeDown", "Age", {db::ixDescending});
+             m.table.SetIndexName("AgeDown");
+         }},
+        {"names in any case", [](LocateModel& m) { m.table.SetIndexName("ByNameAnyCase"); }},
+        {"filter event", [](LocateModel& m) {
+             m.table.SetIndexFieldNames("Age");
+             m.table.SetOnFilterRecord([](db::TDataSet& dataset, bool& accept) {
+                 accept = dataset.FieldByName("Row")->AsInteger() % 3 != 0;
+             });
+             m.table.SetFiltered(true);
+         }},
+        {"filtered index", [](LocateModel& m) {
+             m.table.AddFilteredIndex("Late", "Row", {}, "Row > 60", {}, nullptr);
+             m.table.SetIndexName("Late");
+         }},
+        {"range on Age", [](LocateModel& m) { m.table.SetRange("Age", {Variant(2)}, {Variant(5)}); }},
+        {"detail of Age 3", [](LocateModel& m) {
+             m.master.AppendRecord({Variant(3)});
+             m.table.SetDetailFields("Age");
+             m.table.SetMasterFields("Age");
+             m.table.SetMasterSource(&m.masterSource);
+         }},
+    };
+    struct Search {
+        std::vector<std::string> fields;
+        std::vector<Variant> keys;
+        db::TLocateOptions options;
+    };
+    std::vector<Search> searches;
+    for (const char* name : {"a", "A", "ab", "b", "c"}) {
+        for (db::TLocateOptions options : {db::TLocateOptions{}, db::TLocateOptions{db::loCaseInsensitive},
+                                           db::TLocateOptions{db::loPartialKey},
+                                           db::TLocateOptions{db::loCaseInsensitive, db::loPartialKey}})
+            searches.push_back({{"Name"}, {Variant(name)}, options});
+        for (int age : {0, 3, 6})
+            searches.push_back({{"Name", "Age"}, {Variant(name), Variant(age)}, {}});
+        searches.push_back({{"Name", "Age"}, {Variant(name), Variant()}, {}});
+    }
+    for (int age : {0, 3, 7, 9})
+        searches.push_back({{"Age"}, {Variant(age)}, {}});
+    searches.push_back({{"Name", "Age"}, {Variant(), Variant(4)}, {}});
+
+    for (bool autoIndexes : {false, true}) {
+        for (const auto& [view, apply] : views) {
+            LocateModel model;
+            TqelMemTable& table = model.table;
+            table.SetAutoAddIndexes(autoIndexes);
+            apply(model);
+            for (const Search& search : searches) {
+                const std::string fields = search.fields.size() == 1 ? search.fields[0] : "Name;Age";
+                SCOPED_TRACE(view + ", " + fields + " " + search.keys[0].AsString() + " options " +
+                             std::to_string(search.options.ToBits()) + (autoIndexes ? ", automatic indexes" : ""));
+                int expectedRecNo = -1;
+                int expectedRow = -1;
+                for (table.First(); !table.Eof(); table.Next())
+                    if (model.Matches(search.fields, search.keys, search.options)) {
+                        expectedRecNo = table.RecNo();
+                        expectedRow = table.FieldByName("Row")->AsInteger();
+                        break;
+                    }
+                const Variant keys =
+                    search.keys.size() == 1 ? search.keys[0] : Variant::ArrayOf({search.keys[0], search.keys[1]});
+                ASSERT_EQ(table.Locate(fields, keys, search.options), expectedRow >= 0);
+                if (expectedRow >= 0) {
+                    EXPECT_EQ(table.FieldByName("Row")->AsInteger(), expectedRow);
+                    EXPECT_EQ(table.RecNo(), expectedRecNo);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ValueSearchTest, LookupReadsResultFieldsWithoutMoving)
 {
     table.Last();
@@ -260,6 +404,19 @@ TEST_F(ValueSearchTest, LookupComputesCalculatedResultFields)
     calc.First();
     EXPECT_EQ(calc.Lookup("Name", Variant("b"), "Doubled").AsInteger(), 14);
     calc.Close();
+}
+
+TEST_F(ValueSearchTest, LookupRunsTheCalculationEventWithoutCalculatedFields)
+{
+    int calculations = 0;
+    table.OnCalcFields = [&](db::TDataSet&) {
+        if (++calculations > 1)
+            throw rtl::Exception("calculation failed");
+    };
+    EXPECT_EQ(table.Lookup("First", Variant("Dan"), "Age").AsInteger(), 50);
+    EXPECT_GE(calculations, 1);
+    EXPECT_THROW(table.Lookup("First", Variant("Dan"), "Age"), rtl::Exception);
+    EXPECT_EQ(table.State(), db::dsBrowse);
 }
 
 TEST_F(ValueSearchTest, LookupByIndexSearchesTheNamedIndex)

@@ -232,6 +232,25 @@ TEST_F(IgnoreErrorsTest, WithoutTheOptionTheErrorPassesAndSettingsAreRestored)
     EXPECT_EQ(Column(table, "Name"), (std::vector<std::string>{"a"}));
 }
 
+TEST_F(CopyTest, IgnoringRecordErrorsDoesNotHideAUniqueIndexTheLoadBroke)
+{
+    source.FieldDefs().Add("Code", db::ftInteger);
+    source.Open();
+    for (int code : {1, 2, 1})
+        source.AppendRecord({Variant(code)});
+    table.FieldDefs().Add("Code", db::ftInteger);
+    table.Open();
+    table.AddIndex("ByCode", "Code", {db::ixUnique});
+    table.AddIndex("ByCodeDown", "Code", {db::ixDescending});
+    EXPECT_THROW(table.LoadFromDataSet(&source, {mtcpoIgnoreErrors}, ""), EMemTableDupKey);
+    // The records are loaded; the unique index is left dirty, the other built.
+    EXPECT_EQ(Column(table, "Code"), (std::vector<std::string>{"1", "2", "1"}));
+    EXPECT_TRUE(table.IndexByName("ByCode")->IsDirty());
+    EXPECT_FALSE(table.IndexByName("ByCodeDown")->IsDirty());
+    EXPECT_EQ(table.State(), db::dsBrowse);
+    EXPECT_TRUE(test::StoreLockIsFree(table));
+}
+
 // Loads `source` into `table`; at the first record another thread asks for
 // the store's lock, given `patience` to get it before the load goes on.
 // Returns the number of records loaded when it got the lock.

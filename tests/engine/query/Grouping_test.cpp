@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -156,6 +157,19 @@ TEST_F(GroupingTest, AnOrderedIndexOnTheGroupFieldsIsUsedAsItIs)
     EXPECT_NE(table.Indexes()->Get("ByDept"), nullptr);
     const std::unique_ptr<TqelCustomMemTable> again = table.GroupBy("Name", "Name;Amount:SUM");
     EXPECT_EQ(table.Indexes()->Count(), indexes + 1); // one "__MT__GROUP_" index, kept until the next pass
+    EXPECT_NE(table.Indexes()->Get("__MT__GROUP_"), nullptr);
+}
+
+TEST_F(GroupingTest, AnIndexThatComparesOtherwiseIsNotTakenForTheGroups)
+{
+    // A case-insensitive index mixes "a" and "A"; grouping compares case.
+    for (const char* dept : {"a", "A", "a", "A"})
+        Add(dept, std::nullopt, 1);
+    table.AddIndex("ByDeptAnyCase", "Dept", {db::ixCaseInsensitive});
+    const std::unique_ptr<TqelCustomMemTable> groups = table.GroupBy("Dept", "Dept;Amount:COUNT");
+    std::vector<std::string> rows = Rows(*groups);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"A|2", "a|2"}));
     EXPECT_NE(table.Indexes()->Get("__MT__GROUP_"), nullptr);
 }
 

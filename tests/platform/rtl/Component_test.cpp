@@ -96,6 +96,20 @@ TEST(Component, FreeNotificationReachesComponentsOfOtherOwners)
     watcher->Watched = nullptr;
 }
 
+TEST(Component, AnOwnedComponentLeavesTheWatchListsWhenItsOwnerGoesFirst)
+{
+    // The owner marks its components as destroying before they go; each one
+    // still has to tell the components that watch it, and be forgotten by them.
+    auto* owner = new TComponent;
+    auto* watched = new TComponent(owner);
+    auto* watcher = new TWatcher(nullptr);
+    watcher->Watched = watched;
+    watcher->FreeNotification(watched);
+    delete owner;
+    EXPECT_EQ(watcher->Watched, nullptr);
+    delete watcher; // must not reach the freed component
+}
+
 TEST(Component, EndLoadingClearsStateBeforeLoaded)
 {
     struct TProbe : TComponent {
