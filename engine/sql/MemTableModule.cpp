@@ -348,6 +348,7 @@ struct TqelCheck {
     double RealHi = HUGE_VAL;
     bool RealLoOpen = false;
     bool RealHiOpen = false;
+    bool Covered = false; // the walk's positions already hold exactly the rows that pass
 
     bool IsInteger() const { return Kind != NumberKind::Real; }
     void Apply(unsigned char Op, sqlite3_value* Value);
@@ -620,6 +621,9 @@ struct TqelCursor : sqlite3_vtab_cursor {
     int Position = 0;
     std::vector<TqelCheck> Checks;
     TqelRecord* Current = nullptr;
+    // The index of the plan last filtered on, looked up once per cursor.
+    int CachedPlanNo = -1;
+    TqelIndex* CachedIndex = nullptr;
 
     ~TqelCursor()
     {
@@ -627,7 +631,7 @@ struct TqelCursor : sqlite3_vtab_cursor {
             Store->_InternalFreeRecord(Key, false, false);
     }
 
-    void Filter(const TqelPlan& Plan, sqlite3_value** Values);
+    void Filter(int PlanNo, const TqelPlan& Plan, sqlite3_value** Values);
     void Advance();
 
 private:
@@ -723,11 +727,12 @@ void TqelCursor::WalkIndex(TqelIndex& Index, const TqelPlan& Plan, sqlite3_value
         if (eq == nullptr)
             break;
         if (eq->Checked) {
-            const TqelCheck& check = CheckOf(eq->Column);
+            TqelCheck& check = CheckOf(eq->Column);
             if (!check.SingleValue() || !SetKeyNumber(list, positioned, check, false)) {
                 empty = true;
                 break;
             }
+            check.Covered = true;
         } else if (!SetKeyText(list, positioned, value, empty) || empty) {
             break;
         }
@@ -761,7 +766,7 @@ void TqelCursor::WalkIndex(TqelIndex& Index, const TqelPlan& Plan, sqlite3_value
         from = eqFrom;
         to = eqTo;
         if ((lower != nullptr && lower->Checked) || (upper != nullptr && upper->Checked)) {
-            const TqelCheck& check = CheckOf((lower != nullptr ? lower : upper)->Column);
+            TqelCheck& check = CheckOf((lower != nullptr ? lower : upper)->Column);
             const bool hasLo = check.IsInteger() ? check.Lo != std::numeric_limits<std::int64_t>::min()
                                                  : check.RealLo != -HUGE_VAL;
             const bool hasHi = check.IsInteger() ? check.Hi != std::numeric_limits<std::int64_t>::max()
@@ -773,6 +778,17 @@ void TqelCursor::WalkIndex(TqelIndex& Index, const TqelPlan& Plan, sqlite3_value
                     from = Boundary(Index, check.RealLoOpen);
                 if (hasHi && SetKeyNumber(list, p, check, true))
                     to = Boundary(Index, !check.RealHiOpen);
+                // The side without a bound stops at the nulls, which no
+                // comparison passes.
+                const bool nullsFirst = list.Options(p).Contains(mtifoNullFirst);
+                if ((hasLo || hasHi) && !list.Options(p).Contains(mtifoIgnoreNull)) {
+                    indicator = qelIndNullAssigned;
+                    if (!hasHi && !nullsFirst)
+                        to = std::min(to, Boundary(Index, false));
+                    if (!hasLo && nullsFirst)
+                        from = std::max(from, Boundary(Index, true));
+                    check.Covered = true;
+                }
             }
         } else {
             bool none = false;
@@ -814,7 +830,7 @@ void TqelCursor::WalkIndex(TqelIndex& Index, const TqelPlan& Plan, sqlite3_value
     }
 }
 
-void TqelCursor::Filter(const TqelPlan& Plan, sqlite3_value** Values)
+void TqelCursor::Filter(int PlanNo, const TqelPlan& Plan, sqlite3_value** Values)
 {
     Segments.clear();
     Checks.clear();
@@ -826,7 +842,11 @@ void TqelCursor::Filter(const TqelPlan& Plan, sqlite3_value** Values)
     for (const TqelCheck& check : Checks)
         if (check.Empty)
             return;
-    TqelIndex* index = Plan.IndexName.empty() ? nullptr : Table->IndexByName(Plan.IndexName);
+    if (PlanNo != CachedPlanNo) {
+        CachedPlanNo = PlanNo;
+        CachedIndex = Plan.IndexName.empty() ? nullptr : Table->IndexByName(Plan.IndexName);
+    }
+    TqelIndex* index = CachedIndex;
     if (index != nullptr && IsPlannableIndex(*index)) {
         WalkIndex(*index, Plan, Values);
     } else if (Plan.Order != TqelOrder::None) {
@@ -859,7 +879,8 @@ void TqelCursor::Advance()
         if (ahead >= segment.From && ahead < segment.To)
             Store->PrefetchRecord((*References)[ahead]);
         Position += segment.Backward ? -1 : 1;
-        if (std::all_of(Checks.begin(), Checks.end(), [record](const TqelCheck& c) { return c.Passes(record); })) {
+        if (std::all_of(Checks.begin(), Checks.end(),
+                        [record](const TqelCheck& c) { return c.Covered || c.Passes(record); })) {
             Current = record;
             return;
         }
@@ -1132,8 +1153,10 @@ int Filter(sqlite3_vtab_cursor* Cursor, int IdxNum, const char*, int, sqlite3_va
     return Guarded(Cursor->pVtab, [&] {
         TqelCursor& cursor = *CursorOf(Cursor);
         const TqelVTab& vtab = *VTabOf(Cursor->pVtab);
-        cursor.Entry->BindFields();
-        cursor.Filter(vtab.Plans.at(static_cast<std::size_t>(IdxNum)), Values);
+        // A table that went away since xOpen raises its error here.
+        if (cursor.Entry->Table() != cursor.Table || !cursor.Table->Active())
+            cursor.Entry->BindFields();
+        cursor.Filter(IdxNum, vtab.Plans.at(static_cast<std::size_t>(IdxNum)), Values);
     });
 }
 

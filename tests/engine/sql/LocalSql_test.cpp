@@ -102,6 +102,9 @@ public:
         FTable.AddIndex2("ix_" + name + "_sloc", "ws", {});
         FTable.AddIndex("ix_" + name + "_kx", "k;x", {});
         FTable.AddIndex("ix_" + name + "_big", "big", {});
+        FTable.AddIndex2("ix_" + name + "_xq", "x", {mtcoNullFirst});
+        FTable.AddIndex2("ix_" + name + "_gd", "g", {mtcoDescending});
+        FTable.AddIndex2("ix_" + name + "_dt", "dt;cur", {});
         sql.RegisterTable(&FTable, name);
     }
 
@@ -268,7 +271,7 @@ TEST_F(LocalSqlDifferential, SelectsGiveTheNativeTablesResults)
             ExpectSame("SELECT * FROM {a} a" + Where(random, {"a"}), false);
             break;
         case 1: {
-            const std::string column = Pick(random, {"k", "x", "s", "big", "g"});
+            const std::string column = Pick(random, {"k", "x", "s", "big", "g", "dt"});
             const std::string direction = Pick(random, {"", " DESC"});
             ExpectSame("SELECT " + column + " FROM {a} a" + Where(random, {"a"}) + " ORDER BY " + column +
                            direction + " LIMIT " + std::to_string(random() % 50 + 1),
