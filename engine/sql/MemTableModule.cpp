@@ -620,6 +620,10 @@ struct TqelCursor : sqlite3_vtab_cursor {
     std::size_t SegmentIndex = 0;
     int Position = 0;
     std::vector<TqelCheck> Checks;
+    std::vector<const TqelCheck*> ActiveChecks; // the checks not Covered
+    // Set once a value was read: the walk then loads records ahead of time
+    // (a count alone never touches them).
+    bool ReadsRecords = false;
     TqelRecord* Current = nullptr;
     // The index of the plan last filtered on, looked up once per cursor.
     int CachedPlanNo = -1;
@@ -637,7 +641,7 @@ struct TqelCursor : sqlite3_vtab_cursor {
 private:
     TqelCheck& CheckOf(int Column);
     // The first position whose record is at or after (After: after) the key.
-    int Boundary(TqelIndex& Index, bool After);
+    int Boundary(TqelIndex& Index, bool After, bool* Found = nullptr);
     void ClearKey(const TqelFieldList& List);
     bool SetKeyNumber(const TqelFieldList& List, int p, const TqelCheck& Check, bool Upper);
     // False when the text cannot position (not a text value); Empty when no
@@ -658,11 +662,13 @@ TqelCheck& TqelCursor::CheckOf(int Column)
     return Checks.emplace_back(check);
 }
 
-int TqelCursor::Boundary(TqelIndex& Index, bool After)
+int TqelCursor::Boundary(TqelIndex& Index, bool After, bool* Found)
 {
     int position = 0;
     bool found = false;
     Index.Search(nullptr, Key, After ? mtstLast : mtstFirst, false, false, position, found);
+    if (Found != nullptr)
+        *Found = found;
     if (found && After)
         ++position;
     return std::clamp(position, 0, Index.Count());
@@ -802,8 +808,11 @@ void TqelCursor::WalkIndex(TqelIndex& Index, const TqelPlan& Plan, sqlite3_value
         }
         Key->Data[list.FieldOfs(p)] = qelIndUnassignedKey;
     } else if (positioned > 0) {
-        from = Boundary(Index, false);
-        to = Boundary(Index, true);
+        bool found = false;
+        from = Boundary(Index, false, &found);
+        // A unique key holds one record at most: one search finds the run.
+        const bool unique = Index.IndexOptions().Contains(mtcoUnique) && positioned >= list.PrimaryCount();
+        to = unique ? from + (found ? 1 : 0) : Boundary(Index, true);
     }
     to = std::max(from, to);
     if (Plan.Order == TqelOrder::None) {
@@ -834,6 +843,7 @@ void TqelCursor::Filter(int PlanNo, const TqelPlan& Plan, sqlite3_value** Values
 {
     Segments.clear();
     Checks.clear();
+    ActiveChecks.clear();
     SegmentIndex = 0;
     Current = nullptr;
     for (std::size_t a = 0; a < Plan.Args.size(); ++a)
@@ -858,6 +868,9 @@ void TqelCursor::Filter(int PlanNo, const TqelPlan& Plan, sqlite3_value** Values
         References = &rows.References();
         Segments.push_back({0, rows.Count(), false});
     }
+    for (const TqelCheck& check : Checks)
+        if (!check.Covered)
+            ActiveChecks.push_back(&check);
     if (!Segments.empty())
         Position = Segments[0].Backward ? Segments[0].To - 1 : Segments[0].From;
     Advance();
@@ -875,12 +888,14 @@ void TqelCursor::Advance()
             continue;
         }
         TqelRecord* record = (*References)[Position];
-        const int ahead = segment.Backward ? Position - kPrefetchDistance : Position + kPrefetchDistance;
-        if (ahead >= segment.From && ahead < segment.To)
-            Store->PrefetchRecord((*References)[ahead]);
+        if (ReadsRecords) {
+            const int ahead = segment.Backward ? Position - kPrefetchDistance : Position + kPrefetchDistance;
+            if (ahead >= segment.From && ahead < segment.To)
+                Store->PrefetchRecord((*References)[ahead]);
+        }
         Position += segment.Backward ? -1 : 1;
-        if (std::all_of(Checks.begin(), Checks.end(),
-                        [record](const TqelCheck& c) { return c.Covered || c.Passes(record); })) {
+        if (std::all_of(ActiveChecks.begin(), ActiveChecks.end(),
+                        [record](const TqelCheck* c) { return c->Passes(record); })) {
             Current = record;
             return;
         }
@@ -1174,7 +1189,8 @@ int Column(sqlite3_vtab_cursor* Cursor, sqlite3_context* Context, int N)
     if (sqlite3_vtab_nochange(Context))
         return SQLITE_OK;
     return Guarded(Cursor->pVtab, [&] {
-        const TqelCursor& cursor = *CursorOf(Cursor);
+        TqelCursor& cursor = *CursorOf(Cursor);
+        cursor.ReadsRecords = true;
         ResultValue(Context, cursor, cursor.Reads[static_cast<std::size_t>(N)],
                     cursor.Entry->Columns()[static_cast<std::size_t>(N)]);
     });
