@@ -202,12 +202,16 @@ void TqelSqlTableEntry::GotoRow(std::int64_t ARowId)
     std::memcpy(bookmark.data(), &record, sizeof record);
     std::memcpy(bookmark.data() + qelBookmarkPointerSize, &dataID, 4);
     std::memcpy(bookmark.data() + qelBookmarkPointerSize + 4, &uniqueID, 4);
-    if (FTable->BookmarkValid(bookmark)) {
-        FTable->GotoBookmark(bookmark);
-        if (!FTable->IsEmpty() && FTable->RecordID() == recordID && FTable->UniqueRecordID() == uniqueID)
-            return;
+    const auto hidden = [this] { return EMemTableError(rtl::Format(SSqlRecordHidden, FName)); };
+    if (!FTable->BookmarkValid(bookmark))
+        throw hidden();
+    try {
+        FTable->GotoBookmark(bookmark); // "Record not found" for a record the view hides
+    } catch (const EDatabaseError&) {
+        throw hidden();
     }
-    throw EMemTableError(rtl::Format(SSqlRecordHidden, FName));
+    if (FTable->IsEmpty() || FTable->RecordID() != recordID || FTable->UniqueRecordID() != uniqueID)
+        throw hidden();
 }
 
 std::vector<rtl::Variant> TqelSqlTableEntry::CurrentValues(const std::vector<TField*>& Fields) const

@@ -218,6 +218,24 @@ TEST_F(LocalSqlWrites, WritesAreTheTablesOwnPostsAndTheCursorReturns)
     FTable.Cancel();
 }
 
+TEST_F(LocalSqlWrites, SqlSeesEveryRecordOfAFilteredTableAndChangesOnlyShownOnes)
+{
+    FTable.SetFilterText("k = 1");
+    FTable.SetFiltered(true);
+    EXPECT_EQ(Rows(Db(), "SELECT COUNT(*) FROM m"), std::vector<std::string>{"1:40|"});
+    EXPECT_EQ(FSql.ExecSQL("UPDATE m SET x = 0 WHERE k = 1"), 6);
+    const std::vector<std::string> before = Memory();
+    try {
+        FSql.ExecSQL("UPDATE m SET x = 1 WHERE k IN (1, 2)");
+        ADD_FAILURE() << "a hidden record was changed";
+    } catch (const db::EDBEngineError& error) {
+        EXPECT_NE(error.Message().find("hidden by the filter or range of table 'm'"), std::string::npos)
+            << error.Message();
+    }
+    EXPECT_EQ(Memory(), before);
+    EXPECT_EQ(FTable.RecordCount(), 6);
+}
+
 TEST_F(LocalSqlWrites, ResultsAreDatasetsWithTheValuesTypes)
 {
     auto query = FSql.OpenQuery("SELECT id, s, x, k * 2 AS twice FROM m WHERE id BETWEEN ?1 AND ?2 ORDER BY id",
