@@ -13,10 +13,14 @@
 // Writes (INSERT, UPDATE, DELETE) go through the table as a user's Append,
 // Edit, Post and Delete do, so index upkeep, uniqueness, required fields,
 // auto-increment, versioning and update states apply; a table must be
-// browsing (no unposted edit) to be written. A statement that fails part-way
-// leaves every table as before: the changes it made are undone in reverse
-// order. The user's cursor of a written table returns to its record after
-// the statement.
+// browsing (no unposted edit) to be written, and only records its own view
+// shows are updated or deleted. A statement that fails part-way leaves every
+// table as before: the changes it made are undone in reverse order, a change
+// that kept a version by restoring that version (update state and slot
+// included), any other through the table (a deleted record comes back as a
+// new one with its values). BEGIN/COMMIT/ROLLBACK and savepoints map to the
+// same undo. The user's cursor of a written table returns to its record
+// after the statement.
 //
 // Owns: the connection and the registrations; never the tables. A table that
 // is closed or restructured while registered makes its virtual table refuse

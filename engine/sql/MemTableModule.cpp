@@ -1213,6 +1213,26 @@ void AssignColumns(TqelSqlTableEntry& Entry, const std::vector<TField*>& Fields,
     }
 }
 
+// Tells whether a change of a record kept its former state as the newest
+// older version (versioning on, and the mode and record allowing it), so
+// that the store's undo restores it exactly. An inserted record never
+// counts: undoing would drop it.
+class TChangeWitness {
+public:
+    TChangeWitness(const TqelSqlTableEntry& Entry, std::int64_t RowId)
+        : FEntry(Entry), FRowId(RowId), FDepth(Entry.VersionDepth(RowId)),
+          FWasInserted(Entry.StoredRecordOf(RowId)->UpdateStatus == usInserted)
+    {
+    }
+    bool KeptVersion() const { return !FWasInserted && FDepth >= 0 && FEntry.VersionDepth(FRowId) == FDepth + 1; }
+
+private:
+    const TqelSqlTableEntry& FEntry;
+    std::int64_t FRowId;
+    int FDepth;
+    bool FWasInserted;
+};
+
 int Update(sqlite3_vtab* VTab, int Argc, sqlite3_value** Argv, sqlite3_int64* RowId)
 {
     return Guarded(VTab, [&] {
@@ -1227,10 +1247,11 @@ int Update(sqlite3_vtab* VTab, int Argc, sqlite3_value** Argv, sqlite3_int64* Ro
         });
         if (Argc == 1) {
             const std::int64_t rowId = sqlite3_value_int64(Argv[0]);
+            const TChangeWitness witness(entry, rowId);
             entry.GotoRow(rowId);
             std::vector<rtl::Variant> values = entry.CurrentValues(fields);
             table.Delete();
-            entry.Log({TqelSqlUndoStep::Deleted, 0, std::move(values)});
+            entry.Log({TqelSqlUndoStep::Deleted, rowId, std::move(values), witness.KeptVersion()});
         } else if (sqlite3_value_type(Argv[0]) == SQLITE_NULL) {
             if (sqlite3_value_type(Argv[1]) != SQLITE_NULL)
                 throw EMemTableError(rtl::Format(SSqlRowIdFixed, entry.Name()));
@@ -1246,12 +1267,13 @@ int Update(sqlite3_vtab* VTab, int Argc, sqlite3_value** Argv, sqlite3_int64* Ro
             const std::int64_t rowId = sqlite3_value_int64(Argv[0]);
             if (sqlite3_value_type(Argv[1]) != SQLITE_INTEGER || sqlite3_value_int64(Argv[1]) != rowId)
                 throw EMemTableError(rtl::Format(SSqlRowIdFixed, entry.Name()));
+            const TChangeWitness witness(entry, rowId);
             entry.GotoRow(rowId);
             std::vector<rtl::Variant> values = entry.CurrentValues(fields);
             table.Edit();
             AssignColumns(entry, fields, Argv + 2, false);
             table.Post();
-            entry.Log({TqelSqlUndoStep::Edited, rowId, std::move(values)});
+            entry.Log({TqelSqlUndoStep::Edited, rowId, std::move(values), witness.KeptVersion()});
         }
     });
 }

@@ -48,8 +48,11 @@ struct TqelSqlColumn {
 struct TqelSqlUndoStep {
     enum TKind : std::uint8_t { Inserted, Edited, Deleted };
     TKind Kind = Inserted;
-    std::int64_t RowId = 0;             // the record now (Inserted, Edited)
+    std::int64_t RowId = 0;             // the record
     std::vector<rtl::Variant> Values;   // the values before (Edited, Deleted), per column
+    // The change kept the record's former state as its newest older version:
+    // undoing restores that version in place (values, update state, slot).
+    bool Versioned = false;
 };
 
 // A registered table: its name in SQL, its columns as declared, and the
@@ -88,6 +91,12 @@ public:
     void RollbackTo(int N);
     bool Undoing() const { return FUndoing; }
 
+    // The stored record of ARowId (a deleted one kept as a version too);
+    // raises when it is gone.
+    TqelRecord* StoredRecordOf(std::int64_t ARowId, bool AllowDeleted = false) const;
+    // How many older versions the record of ARowId keeps; -1 when it is
+    // not stored (any more).
+    int VersionDepth(std::int64_t ARowId) const;
     // Puts the table's cursor on the record of ARowId; raises when the record
     // is gone or the table's view hides it.
     void GotoRow(std::int64_t ARowId);

@@ -189,14 +189,34 @@ void TqelSqlTableEntry::FinishWrites()
     FTable->EnableControls();
 }
 
-void TqelSqlTableEntry::GotoRow(std::int64_t ARowId)
+TqelRecord* TqelSqlTableEntry::StoredRecordOf(std::int64_t ARowId, bool AllowDeleted) const
 {
     const int recordID = static_cast<std::int32_t>(static_cast<std::uint32_t>(ARowId & 0xFFFFFFFF));
     const int uniqueID = static_cast<int>(ARowId >> 32);
-    TqelCommon& store = *FTable->Common();
-    TqelRecord* record = store.StoredRecord(recordID);
-    if (record == nullptr || record->UniqueRecordID != uniqueID || record->UpdateStatus == usDeleted)
+    TqelRecord* record = FTable->Common()->StoredRecord(recordID);
+    if (record == nullptr || record->UniqueRecordID != uniqueID || (record->UpdateStatus == usDeleted && !AllowDeleted))
         throw EMemTableError(rtl::Format(SSqlRecordGone, FName));
+    return record;
+}
+
+int TqelSqlTableEntry::VersionDepth(std::int64_t ARowId) const
+{
+    const TqelRecord* record =
+        FTable->Common()->StoredRecord(static_cast<std::int32_t>(static_cast<std::uint32_t>(ARowId & 0xFFFFFFFF)));
+    if (record == nullptr || record->UniqueRecordID != static_cast<int>(ARowId >> 32))
+        return -1;
+    int depth = 0;
+    for (const TqelRecord* older = record->PrevRecordVersion; older != nullptr; older = older->PrevRecordVersion)
+        ++depth;
+    return depth;
+}
+
+void TqelSqlTableEntry::GotoRow(std::int64_t ARowId)
+{
+    TqelRecord* record = StoredRecordOf(ARowId);
+    const int recordID = record->RecordID;
+    const int uniqueID = record->UniqueRecordID;
+    TqelCommon& store = *FTable->Common();
     TBookmark bookmark(qelBookmarkSize);
     const std::int32_t dataID = store.DataID();
     std::memcpy(bookmark.data(), &record, sizeof record);
@@ -243,10 +263,16 @@ void TqelSqlTableEntry::UndoTo(std::size_t AMark)
     rtl::Restore<bool> undoing(FUndoing, true);
     const std::vector<TField*> fields = BindFields();
     std::string firstError;
+    bool restoredVersions = false;
     while (FUndo.size() > AMark) {
         const TqelSqlUndoStep step = std::move(FUndo.back());
         FUndo.pop_back();
         try {
+            if (step.Versioned) {
+                FTable->Common()->Undo(StoredRecordOf(step.RowId, true));
+                restoredVersions = true;
+                continue;
+            }
             switch (step.Kind) {
             case TqelSqlUndoStep::Inserted:
                 GotoRow(step.RowId);
@@ -272,6 +298,14 @@ void TqelSqlTableEntry::UndoTo(std::size_t AMark)
         } catch (const std::exception& error) {
             if (FTable->State() != dsBrowse)
                 FTable->Cancel();
+            if (firstError.empty())
+                firstError = error.what();
+        }
+    }
+    if (restoredVersions) {
+        try {
+            FTable->Refresh();
+        } catch (const std::exception& error) {
             if (firstError.empty())
                 firstError = error.what();
         }

@@ -178,6 +178,48 @@ TEST_F(LocalSqlWrites, AFailedStatementChangesNothing)
     ExpectIndexesSound();
 }
 
+// Every stored record, deleted ones kept as versions included: slot, update
+// state, length of its version chain and values.
+std::vector<std::string> StoredStates(TqelMemTable& table)
+{
+    std::vector<std::string> states;
+    for (TqelRecord* record : table.Common()->Records()) {
+        if (record == nullptr)
+            continue;
+        int versions = 0;
+        for (const TqelRecord* older = record->PrevRecordVersion; older != nullptr; older = older->PrevRecordVersion)
+            ++versions;
+        table.SetOverrideActiveRecordBuffer(record);
+        states.push_back(std::to_string(record->RecordID) + ":" + std::to_string(record->UpdateStatus) + ":" +
+                         std::to_string(versions) + ":" + table.FieldByName("id")->AsString() + ":" +
+                         table.FieldByName("x")->AsString());
+        table.SetOverrideActiveRecordBuffer(nullptr);
+    }
+    return states;
+}
+
+TEST_F(LocalSqlWrites, AFailedStatementKeepsUpdateStatesAndVersions)
+{
+    FTable.BeforeDelete = [](db::TDataSet& table) {
+        if (table.FieldByName("id")->AsInteger() == 30)
+            throw db::EDatabaseError("not this one");
+    };
+    for (const TqelVersioningMode mode : {mtvm1SinceCheckPoint, mtvmAllSinceCheckPoint}) {
+        FTable.SetEnableVersioning(true);
+        FTable.SetVersioningMode(mode);
+        FTable.CheckPoint();
+        FSql.ExecSQL("UPDATE m SET x = 1 WHERE k = 2");
+        FSql.ExecSQL("DELETE FROM m WHERE id = 5");
+        FSql.ExecSQL("INSERT INTO m(id, x) VALUES(?1, 7)", {rtl::Variant(77 + static_cast<int>(mode))});
+        const std::vector<std::string> before = StoredStates(FTable);
+        EXPECT_THROW(FSql.ExecSQL("UPDATE m SET x = CASE WHEN id = 39 THEN 'no' ELSE x + 2 END"), db::EDBEngineError);
+        EXPECT_EQ(StoredStates(FTable), before) << mode;
+        EXPECT_THROW(FSql.ExecSQL("DELETE FROM m WHERE k >= 2"), db::EDBEngineError);
+        EXPECT_EQ(StoredStates(FTable), before) << mode;
+        ExpectIndexesSound();
+    }
+}
+
 TEST_F(LocalSqlWrites, TransactionsAndSavepointsUndoThroughTheTable)
 {
     const std::vector<std::string> before = Memory();
