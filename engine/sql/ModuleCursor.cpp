@@ -489,9 +489,14 @@ void TqelCursor::Filter(int PlanNo, const TqelPlan& Plan, sqlite3_value** Values
     for (const TqelCheck& check : Checks)
         if (!check.Covered)
             ActiveChecks.push_back(&check);
-    if (!Segments.empty())
-        Position = Segments[0].Backward ? Segments[0].To - 1 : Segments[0].From;
+    StartSegment();
     Advance();
+}
+
+void TqelCursor::StartSegment()
+{
+    if (SegmentIndex < Segments.size())
+        Position = Segments[SegmentIndex].Backward ? Segments[SegmentIndex].To - 1 : Segments[SegmentIndex].From;
 }
 
 void TqelCursor::Advance()
@@ -501,8 +506,8 @@ void TqelCursor::Advance()
     while (SegmentIndex < Segments.size()) {
         const TqelSegment& segment = Segments[SegmentIndex];
         if (segment.Backward ? Position < segment.From : Position >= segment.To) {
-            if (++SegmentIndex < Segments.size())
-                Position = Segments[SegmentIndex].Backward ? Segments[SegmentIndex].To - 1 : Segments[SegmentIndex].From;
+            ++SegmentIndex;
+            StartSegment();
             continue;
         }
         TqelRecord* record = (*References)[Position];

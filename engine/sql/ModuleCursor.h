@@ -94,6 +94,8 @@ struct TqelCursor : sqlite3_vtab_cursor {
     void Advance();
 
 private:
+    // Puts Position on the first place of the segment at SegmentIndex.
+    void StartSegment();
     TqelCheck& CheckOf(int Column);
     // The first position whose record is at or after (After: after) the key.
     int Boundary(TqelIndex& Index, bool After, bool* Found = nullptr);

@@ -288,7 +288,8 @@ void TqelSqlTableEntry::UndoTo(std::size_t AMark)
                 // The record comes back with its own auto-increment value.
                 const bool ignoreAutoInc = FTable->IgnoreAutoIncPopulation();
                 FTable->SetIgnoreAutoIncPopulation(true);
-                rtl::ScopeExit restoreAutoInc([this, ignoreAutoInc] { FTable->SetIgnoreAutoIncPopulation(ignoreAutoInc); });
+                rtl::ScopeExit restoreAutoInc(
+                    [this, ignoreAutoInc] { FTable->SetIgnoreAutoIncPopulation(ignoreAutoInc); });
                 FTable->Append();
                 RestoreValues(fields, step.Values);
                 FTable->Post();

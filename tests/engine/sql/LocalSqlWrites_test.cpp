@@ -293,6 +293,26 @@ TEST_F(LocalSqlWrites, ResultsAreDatasetsWithTheValuesTypes)
     EXPECT_EQ(copy.RecordCount(), 3);
 }
 
+TEST(LocalSqlAutoInc, InsertsNumberRecordsAndAnUndoneDeleteKeepsTheirNumbers)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("n", db::ftAutoInc);
+    table.FieldDefs().Add("name", db::ftString, 10, true);
+    table.Open();
+    TqelLocalSql sql;
+    sql.RegisterTable(&table, "t");
+    EXPECT_EQ(sql.ExecSQL("INSERT INTO t(name) VALUES('a'), ('b'), ('c')"), 3);
+    EXPECT_THROW(sql.ExecSQL("INSERT INTO t(name) VALUES('d'), (NULL)"), db::EDBEngineError); // required
+    table.BeforeDelete = [](db::TDataSet& t) {
+        if (t.FieldByName("name")->AsString() == "c")
+            throw db::EDatabaseError("kept");
+    };
+    EXPECT_THROW(sql.ExecSQL("DELETE FROM t"), db::EDBEngineError);
+    sqlite3* db = sql.Connection().Handle();
+    EXPECT_EQ(Rows(db, "SELECT n, name FROM t ORDER BY n"),
+              (std::vector<std::string>{"1:0|3:a|", "1:1|3:b|", "1:2|3:c|"}));
+}
+
 TEST(LocalSqlRegistration, AClosedDestroyedOrRestructuredTableIsRefused)
 {
     TqelLocalSql sql;

@@ -82,7 +82,8 @@ const std::vector<TwinColumn> kColumns = {
     {"vb", db::ftVarBytes, 6, "BLOB"},     {"blob", db::ftBlob, 0, "BLOB"},
 };
 
-const std::vector<std::string> kWords = {"alpha", "Beta", "gamma", "Ärger", "über", "Zeta", "a", "", "ß", "日本", "zz"};
+const std::vector<std::string> kWords = {"alpha", "Beta", "gamma", "Ärger", "über", "Zeta",
+                                         "a",     "",     "ß",     "日本",  "zz"};
 
 class Twin {
 public:
@@ -264,7 +265,6 @@ std::string Where(std::mt19937& random, const std::vector<std::string>& tables)
 TEST_F(LocalSqlDifferential, SelectsGiveTheNativeTablesResults)
 {
     std::mt19937& random = FRandom;
-    const std::vector<std::string> all = {"id", "k", "g", "big", "flag", "w", "x", "cur", "dt", "s", "ws", "memo", "vb", "blob"};
     for (int n = 0; n < 2500; ++n) {
         switch (n % 6) {
         case 0:
