@@ -10,7 +10,7 @@
 // repetition's result is checked (the two systems must agree). The query
 // plans are printed so that the indexes in use can be seen.
 //
-//   build-bench/bench/bench_sql [--reps N]
+//   build-bench/bench/bench_sql [--reps N] [--only workload]
 
 #include "bench/W1Records.h"
 #include "engine/qelMemTable.h"
@@ -157,6 +157,18 @@ void LoadNativeTables(sqlite3* db, const std::vector<bench::W1Record>& records)
     Exec(db, "CREATE UNIQUE INDEX nux_d_id ON nd(Id)");
 }
 
+// Steps through groups of (key, sum, count).
+Check SumGroups(sqlite3_stmt* s)
+{
+    Check check;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        check.sum += sqlite3_column_double(s, 1);
+        check.count += sqlite3_column_int64(s, 2);
+    }
+    sqlite3_reset(s);
+    return check;
+}
+
 std::vector<Workload> Workloads()
 {
     std::vector<int> keys(PointLookups);
@@ -201,16 +213,9 @@ std::vector<Workload> Workloads()
              sqlite3_reset(s);
              return check;
          }},
-        {"group_by", "SELECT Category, SUM(Amount), COUNT(*) FROM {t} GROUP BY Category",
-         [](sqlite3_stmt* s) {
-             Check check;
-             while (sqlite3_step(s) == SQLITE_ROW) {
-                 check.sum += sqlite3_column_double(s, 1);
-                 check.count += sqlite3_column_int64(s, 2);
-             }
-             sqlite3_reset(s);
-             return check;
-         }},
+        {"group_by", "SELECT Category, SUM(Amount), COUNT(*) FROM {t} GROUP BY Category", SumGroups},
+        // No index gives this order: both scan every record and sort.
+        {"group_by_scan", "SELECT length(Name), SUM(Amount), COUNT(*) FROM {t} GROUP BY 1", SumGroups},
     };
 }
 
@@ -225,9 +230,13 @@ double Median(std::vector<double> values)
 int main(int argc, char** argv)
 {
     int reps = 5;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--reps") == 0)
             reps = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[i + 1];
+    }
     try {
         const std::vector<bench::W1Record> records = bench::GenerateW1(N);
         engine::TqelMemTable t;
@@ -245,6 +254,8 @@ int main(int argc, char** argv)
         std::printf("| workload | native ms | memory ms | memory / native |\n|---|---:|---:|---:|\n");
         std::vector<std::string> plans;
         for (const Workload& workload : Workloads()) {
+            if (!only.empty() && workload.name != only)
+                continue;
             Statement native(db, On(workload.sql, true));
             Statement memory(db, On(workload.sql, false));
             std::vector<double> nativeMs;
