@@ -215,7 +215,7 @@ std::vector<Workload> Workloads()
          }},
         {"group_by", "SELECT Category, SUM(Amount), COUNT(*) FROM {t} GROUP BY Category", SumGroups},
         // No index gives this order: both scan every record and sort.
-        {"group_by_scan", "SELECT length(Name), SUM(Amount), COUNT(*) FROM {t} GROUP BY 1", SumGroups},
+        {"group_by_scan", "SELECT Category % 10, SUM(Amount), COUNT(*) FROM {t} GROUP BY 1", SumGroups},
     };
 }
 
