@@ -99,7 +99,9 @@ public:
         for (int r = 0; r < rows; ++r)
             AddRow(sql.Connection().Handle(), r, random);
         FTable.AddIndex("ix_" + name + "_k", "k", {});
-        FTable.AddIndex2("ix_" + name + "_s", "s:L", {});
+        // Byte order on one table, case-insensitive locale order on another:
+        // an equality on the latter finds more records than SQLite keeps.
+        FTable.AddIndex2("ix_" + name + "_s", name == "b" ? "s:C" : "s:L", {});
         FTable.AddIndex2("ix_" + name + "_sloc", "ws", {});
         FTable.AddIndex("ix_" + name + "_kx", "k;x", {});
         FTable.AddIndex("ix_" + name + "_big", "big", {});
@@ -319,6 +321,10 @@ TEST_F(LocalSqlDifferential, PlansUseTheIndexes)
     EXPECT_NE(range.find("index ix_a_big (big"), std::string::npos) << range;
     EXPECT_NE(plan("SELECT k FROM a ORDER BY k").find("ORDER BY ASC"), std::string::npos);
     EXPECT_EQ(plan("SELECT k FROM a ORDER BY k").find("TEMP B-TREE"), std::string::npos);
+    // A case-insensitive index narrows an equality but cannot give SQLite's order.
+    EXPECT_NE(plan("SELECT * FROM b WHERE s = 'Beta'").find("index ix_b_s (s=?)"), std::string::npos);
+    EXPECT_NE(plan("SELECT s FROM b ORDER BY s").find("TEMP B-TREE"), std::string::npos);
+    EXPECT_NE(plan("SELECT s FROM a ORDER BY s").find("index ix_a_s ORDER BY ASC"), std::string::npos);
     const std::string join = plan("SELECT a.id, b.id FROM a JOIN b ON a.id = b.k WHERE a.g = 1");
     EXPECT_NE(join.find("index ix_b_k (k=?)"), std::string::npos) << join;
 }
