@@ -313,6 +313,26 @@ TEST(LocalSqlAutoInc, InsertsNumberRecordsAndAnUndoneDeleteKeepsTheirNumbers)
               (std::vector<std::string>{"1:0|3:a|", "1:1|3:b|", "1:2|3:c|"}));
 }
 
+TEST(LocalSqlValues, DatesCurrencyAndDecimalsAreDayNumbersAndReals)
+{
+    TqelMemTable table;
+    table.FieldDefs().Add("d", db::ftDate);
+    table.FieldDefs().Add("t", db::ftTime);
+    table.FieldDefs().Add("c", db::ftCurrency);
+    table.FieldDefs().Add("b", db::ftBCD, 4);
+    table.Open();
+    TqelLocalSql sql;
+    sql.RegisterTable(&table, "v");
+    sql.ExecSQL("INSERT INTO v VALUES(?1, 0.25, 12.5, -3.75)", {rtl::Variant(46000)});
+    table.First();
+    EXPECT_DOUBLE_EQ(table.FieldByName("d")->AsDateTime(), 46000);
+    EXPECT_DOUBLE_EQ(table.FieldByName("t")->AsDateTime(), 0.25);
+    EXPECT_DOUBLE_EQ(table.FieldByName("c")->AsFloat(), 12.5);
+    EXPECT_DOUBLE_EQ(table.FieldByName("b")->AsFloat(), -3.75);
+    EXPECT_EQ(Rows(sql.Connection().Handle(), "SELECT d, t, c, b FROM v WHERE d = 46000 AND c > 12"),
+              std::vector<std::string>{"2:46000.0|2:0.25|2:12.5|2:-3.75|"});
+}
+
 TEST(LocalSqlRegistration, AClosedDestroyedOrRestructuredTableIsRefused)
 {
     TqelLocalSql sql;
