@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,13 +83,24 @@ protected:
         EXPECT_EQ(memoryFailed, nativeFailed) << sql;
         return !memoryFailed;
     }
-    // Every index holds exactly the table's records, in order.
+    static std::set<const TqelRecord*> RecordsOf(const TqelIndex& index)
+    {
+        std::set<const TqelRecord*> records;
+        for (int p = 0; p < index.Count(); ++p)
+            records.insert(index.References()[p]);
+        return records;
+    }
+    // Every index holds exactly the table's records, each once, in order:
+    // what a rebuild would give it.
     void ExpectIndexesSound()
     {
         const TqelIndex& rows = *FTable.Indexes()->RowOrderIndex();
+        const std::set<const TqelRecord*> records = RecordsOf(rows);
+        ASSERT_EQ(static_cast<int>(records.size()), rows.Count());
         for (int i = 0; i < FTable.Indexes()->Count(); ++i) {
             const TqelIndex& index = *FTable.Indexes()->GetIndex(i);
             ASSERT_EQ(index.Count(), rows.Count()) << index.Name();
+            ASSERT_EQ(RecordsOf(index), records) << index.Name();
             if (&index == &rows)
                 continue;
             for (int p = 1; p < index.Count(); ++p)
