@@ -354,8 +354,7 @@ int Update(sqlite3_vtab* VTab, int Argc, sqlite3_value** Argv, sqlite3_int64* Ro
             // A null leaves the field to the table: its default or auto-increment.
             AssignColumns(entry, fields, Argv + 2, true);
             table.Post();
-            const std::int64_t rowId = (static_cast<std::int64_t>(table.UniqueRecordID()) << 32) |
-                                       static_cast<std::uint32_t>(table.RecordID());
+            const std::int64_t rowId = RowIdOf(table.RecordID(), table.UniqueRecordID());
             entry.Log({TqelSqlUndoStep::Inserted, rowId, {}});
             *RowId = rowId;
         } else {

@@ -107,6 +107,8 @@ public:
 
 private:
     void CheckBrowsing() const;
+    // The stored record of ARowId, nullptr when it is gone.
+    TqelRecord* FindRecord(std::int64_t ARowId) const;
 
     std::string FName;
     TqelCustomMemTable* FTable; // not owned; nullptr once destroyed
@@ -124,8 +126,9 @@ private:
 // index over all the records SQL sees, with the engine's own comparison.
 bool IsPlannableIndex(const TqelIndex& AIndex);
 
-// The rowid of a stored record.
-std::int64_t RowIdOf(const TqelRecord* ARecord);
+// The rowid of a record: its unique number and its slot.
+std::int64_t RowIdOf(int ARecordID, int AUniqueRecordID);
+inline std::int64_t RowIdOf(const TqelRecord* ARecord) { return RowIdOf(ARecord->RecordID, ARecord->UniqueRecordID); }
 
 // Registers the module on the connection; the entries are looked up by name
 // in AEntries, which must outlive the connection's use of the module.

@@ -90,10 +90,9 @@ const char* DeclaredType(TqelSqlKind Kind)
 
 } // namespace
 
-std::int64_t RowIdOf(const TqelRecord* ARecord)
+std::int64_t RowIdOf(int ARecordID, int AUniqueRecordID)
 {
-    return (static_cast<std::int64_t>(ARecord->UniqueRecordID) << 32) |
-           static_cast<std::uint32_t>(ARecord->RecordID);
+    return (static_cast<std::int64_t>(AUniqueRecordID) << 32) | static_cast<std::uint32_t>(ARecordID);
 }
 
 TqelSqlTableEntry::TqelSqlTableEntry(std::string AName, TqelCustomMemTable* ATable)
@@ -189,21 +188,25 @@ void TqelSqlTableEntry::FinishWrites()
     FTable->EnableControls();
 }
 
+TqelRecord* TqelSqlTableEntry::FindRecord(std::int64_t ARowId) const
+{
+    const auto recordID = static_cast<std::int32_t>(static_cast<std::uint32_t>(ARowId & 0xFFFFFFFF));
+    TqelRecord* record = FTable->Common()->StoredRecord(recordID);
+    return record != nullptr && record->UniqueRecordID == static_cast<int>(ARowId >> 32) ? record : nullptr;
+}
+
 TqelRecord* TqelSqlTableEntry::StoredRecordOf(std::int64_t ARowId, bool AllowDeleted) const
 {
-    const int recordID = static_cast<std::int32_t>(static_cast<std::uint32_t>(ARowId & 0xFFFFFFFF));
-    const int uniqueID = static_cast<int>(ARowId >> 32);
-    TqelRecord* record = FTable->Common()->StoredRecord(recordID);
-    if (record == nullptr || record->UniqueRecordID != uniqueID || (record->UpdateStatus == usDeleted && !AllowDeleted))
+    TqelRecord* record = FindRecord(ARowId);
+    if (record == nullptr || (record->UpdateStatus == usDeleted && !AllowDeleted))
         throw EMemTableError(rtl::Format(SSqlRecordGone, FName));
     return record;
 }
 
 int TqelSqlTableEntry::VersionDepth(std::int64_t ARowId) const
 {
-    const TqelRecord* record =
-        FTable->Common()->StoredRecord(static_cast<std::int32_t>(static_cast<std::uint32_t>(ARowId & 0xFFFFFFFF)));
-    if (record == nullptr || record->UniqueRecordID != static_cast<int>(ARowId >> 32))
+    const TqelRecord* record = FindRecord(ARowId);
+    if (record == nullptr)
         return -1;
     int depth = 0;
     for (const TqelRecord* older = record->PrevRecordVersion; older != nullptr; older = older->PrevRecordVersion)
@@ -293,6 +296,11 @@ void TqelSqlTableEntry::UndoTo(std::size_t AMark)
                 FTable->Append();
                 RestoreValues(fields, step.Values);
                 FTable->Post();
+                // The record is back as a new one: older steps name it anew.
+                const std::int64_t rowId = RowIdOf(FTable->RecordID(), FTable->UniqueRecordID());
+                for (TqelSqlUndoStep& older : FUndo)
+                    if (older.RowId == step.RowId)
+                        older.RowId = rowId;
                 break;
             }
             }

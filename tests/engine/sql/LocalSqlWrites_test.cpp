@@ -120,7 +120,36 @@ TEST_F(LocalSqlWrites, RandomStatementsLeaveTheSameRowsAsNativeSQLite)
     std::mt19937 random(34);
     const auto n = [&](int below) { return std::to_string(random() % static_cast<unsigned>(below)); };
     int failures = 0;
+    // Transactions and savepoints span both tables: one connection holds them.
+    bool inTransaction = false;
+    int savepoints = 0;
+    std::string trace;
+    const auto run = [&](const std::string& command) {
+        trace += command + "\n";
+        FSql.ExecSQL(command);
+    };
+    const auto transactionStep = [&] {
+        const int choice = static_cast<int>(random() % 4);
+        if (!inTransaction) {
+            run("BEGIN");
+            inTransaction = true;
+        } else if (choice == 0 || (choice == 1 && savepoints == 0)) {
+            run(random() % 2 ? "COMMIT" : "ROLLBACK");
+            inTransaction = false;
+            savepoints = 0;
+        } else if (choice == 1) {
+            run(random() % 2 ? "ROLLBACK TO sp" : "RELEASE sp");
+            --savepoints;
+        } else {
+            run("SAVEPOINT sp");
+            ++savepoints;
+        }
+    };
     for (int step = 0; step < 600; ++step) {
+        if (random() % 12 == 0) {
+            transactionStep();
+            ASSERT_EQ(Memory(), Native()) << trace;
+        }
         std::string sql;
         switch (random() % 8) {
         case 0:
@@ -149,12 +178,16 @@ TEST_F(LocalSqlWrites, RandomStatementsLeaveTheSameRowsAsNativeSQLite)
             sql = "UPDATE {t} SET id = id - 1000 WHERE id >= 1000";
             break;
         }
+        trace += sql + "\n";
         if (!Both(sql))
             ++failures;
-        ASSERT_EQ(Memory(), Native()) << "after " << sql;
+        ASSERT_EQ(Memory(), Native()) << trace;
         if (step % 50 == 0)
             ExpectIndexesSound();
     }
+    if (inTransaction)
+        FSql.ExecSQL("ROLLBACK");
+    ASSERT_EQ(Memory(), Native());
     EXPECT_GT(failures, 20); // the failing statements were exercised
     ExpectIndexesSound();
 }
