@@ -166,7 +166,9 @@ TEST_F(LocalSqlWrites, RandomStatementsLeaveTheSameRowsAsNativeSQLite)
             sql = "UPDATE {t} SET id = " + n(120) + " WHERE k = " + n(9) + " AND x > " + n(40);
             break;
         case 4:
-            sql = "UPDATE {t} SET s = 's' || k, id = id + 1000 WHERE s >= 's" + n(6) + "'";
+            // Moves keys into a range the moved ones never came from, so that
+            // whether a key collides does not depend on the order rows are visited.
+            sql = "UPDATE {t} SET s = 's' || k, id = id + 1000 WHERE id < 1000 AND s >= 's" + n(6) + "'";
             break;
         case 5:
             sql = "DELETE FROM {t} WHERE k = " + n(9) + " OR id < " + n(20);
@@ -175,7 +177,7 @@ TEST_F(LocalSqlWrites, RandomStatementsLeaveTheSameRowsAsNativeSQLite)
             sql = "UPDATE {t} SET id = NULL WHERE id IN (" + n(60) + ", " + n(60) + ")";
             break;
         default:
-            sql = "UPDATE {t} SET id = id - 1000 WHERE id >= 1000";
+            sql = "UPDATE {t} SET id = id - 1000 WHERE id >= 1000 AND id < 2000";
             break;
         }
         trace += sql + "\n";
