@@ -70,6 +70,10 @@ public:
     // The lines of EXPLAIN QUERY PLAN for a statement.
     std::vector<std::string> QueryPlan(const std::string& ASQL);
 
+    // The connection itself, for native tables beside the memory ones and for
+    // plain SQLite calls. Statements run on it directly still read and write
+    // through the module and SQLite's rollbacks still undo their changes, but
+    // a table whose indexes changed is not declared again first.
     sql::TSQLiteConnection& Connection() { return *FConnection; }
 
 protected:
