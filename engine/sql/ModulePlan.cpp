@@ -245,7 +245,15 @@ const char* OperatorText(unsigned char Op)
     }
 }
 
-std::string DescribePlanText(const TqelPlan& Plan, const TqelSqlTableEntry& Entry)
+} // namespace
+
+TqelPlan ChoosePlan(const TqelSqlTableEntry& Entry, sqlite3_index_info& Info, double& Cost, double& Rows,
+                    bool& OrderConsumed)
+{
+    return TqelPlanner(Entry, Info).Best(Cost, Rows, OrderConsumed);
+}
+
+std::string DescribePlan(const TqelPlan& Plan, const TqelSqlTableEntry& Entry)
 {
     std::string text = Plan.IndexName.empty() ? std::string("row order") : "index " + Plan.IndexName;
     std::string terms;
@@ -261,19 +269,6 @@ std::string DescribePlanText(const TqelPlan& Plan, const TqelSqlTableEntry& Entr
     if (Plan.Order != TqelOrder::None)
         text += Plan.Order == TqelOrder::Ascending ? " ORDER BY ASC" : " ORDER BY DESC";
     return text;
-}
-
-} // namespace
-
-TqelPlan ChoosePlan(const TqelSqlTableEntry& Entry, sqlite3_index_info& Info, double& Cost, double& Rows,
-                    bool& OrderConsumed)
-{
-    return TqelPlanner(Entry, Info).Best(Cost, Rows, OrderConsumed);
-}
-
-std::string DescribePlan(const TqelPlan& Plan, const TqelSqlTableEntry& Entry)
-{
-    return DescribePlanText(Plan, Entry);
 }
 
 } // namespace lark::engine::detail
