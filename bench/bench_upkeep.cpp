@@ -6,7 +6,9 @@
 //   - deleting every record through a table while another table attached to
 //     its store keeps a row order of its own (shuffled), against the same
 //     deletes with no attached table;
-//   - CompareBookmarks between random records of a table of 200,000.
+//   - CompareBookmarks between random records of a table of 200,000;
+//   - SetRecNo to random record numbers in row order, at 100,000 and
+//     1,000,000 records, while a sorted index is kept up.
 //
 //   build/bench/bench_upkeep --benchmark_counters_tabular=true
 
@@ -125,8 +127,18 @@ void BM_CompareBookmarks(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
 }
 
+void BM_SetRecNo(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    auto table = MakeTable(records);
+    std::mt19937 random(5);
+    for (auto _ : state)
+        table->SetRecNo(1 + static_cast<int>(random() % static_cast<unsigned>(records)));
+}
+
 } // namespace
 
+BENCHMARK(BM_SetRecNo)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteEveryRecord)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"shuffled", "sorted_current"})

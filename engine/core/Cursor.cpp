@@ -9,6 +9,7 @@
 #include "platform/rtl/ScopeGuard.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace lark::engine {
 
@@ -352,12 +353,14 @@ void TqelCustomMemTable::SetRecNo(int Value)
     }();
     if (Value == current || Value < 1 || Value > count)
         return;
-    if (!FIsFiltered) {
+    // A step within the buffer window scrolls it; farther, stepping would
+    // cost a fetch per record passed. Under a filter, record numbers count
+    // the hidden records too, so moving by the difference would count the
+    // wrong ones. Both go to the position itself.
+    if (!FIsFiltered && std::abs(Value - current) < BufferCount()) {
         MoveBy(Value - current);
         return;
     }
-    // Record numbers count the hidden records too, so moving by the difference
-    // would count the wrong ones: go to the position itself.
     CheckBrowseMode();
     const int position = NearestVisiblePosition(Value - 1);
     if (position < 0)

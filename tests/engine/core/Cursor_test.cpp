@@ -137,6 +137,29 @@ TEST_F(CursorTest, SetRecNoJumpsThereWithOneScroll)
     EXPECT_EQ(after, 2);
 }
 
+// Far beyond the buffer window the cursor goes to the position itself: the
+// record and the number are those a walk from the first record reaches.
+TEST_F(CursorTest, SetRecNoFarAwayLandsWhereAWalkLands)
+{
+    for (int i = 0; i < 200; ++i)
+        AppendRow("r" + std::to_string(i), i);
+    table.SetRange("Count", {rtl::Variant(20)}, {rtl::Variant(180)}); // 161 records, numbered from 1
+    for (const bool ranged : {true, false}) {
+        if (!ranged)
+            table.CancelRange();
+        for (const int recNo : {150, 2, 161, 1, 90}) {
+            table.SetRecNo(recNo);
+            int walked = 1;
+            const std::string landed = table.FieldByName("Name")->AsString();
+            for (table.First(); table.FieldByName("Name")->AsString() != landed; table.Next())
+                ++walked;
+            EXPECT_EQ(walked, recNo) << "ranged " << ranged;
+            table.SetRecNo(recNo);
+            EXPECT_EQ(table.RecNo(), recNo) << "ranged " << ranged;
+        }
+    }
+}
+
 TEST_F(CursorTest, SetRecNoOnAFilteredTableGoesToThatRecordOrTheNearestVisibleOne)
 {
     AppendRows({"d", "e"});
