@@ -327,21 +327,27 @@ void TqelIndex::Load()
         bool endLocated = false;
         int position = -1;
         bool found = false;
+        // A bound no record holds still narrows: the search's place for it
+        // parts the records below it from the rest. Only bounds found
+        // exactly let the records between go untested, and never in an exact
+        // range, which bounds each field on its own: the window between its
+        // bounds holds every record in range, and others beside them.
         if (FRangeStartKey != nullptr) {
             base.Search(FIndexFieldList.get(), FRangeStartKey.get(), mtstFirst, true, false, position, found);
-            if (found && position >= 0) {
+            if (position >= 0) {
                 lo = position;
-                startLocated = true;
+                startLocated = found;
             }
         }
         if (FRangeEndKey != nullptr) {
             base.Search(FIndexFieldList.get(), FRangeEndKey.get(), mtstLast, true, false, position, found);
-            if (found && position >= 0) {
-                hi = position;
-                endLocated = true;
+            if (position >= 0) {
+                hi = found ? position : position - 1;
+                endLocated = found;
             }
         }
-        checkRange = !((FRangeStartKey == nullptr || startLocated) && (FRangeEndKey == nullptr || endLocated));
+        checkRange = FIndexOptions.Contains(mtcoExactRange) ||
+                     !((FRangeStartKey == nullptr || startLocated) && (FRangeEndKey == nullptr || endLocated));
     }
     FReferences.Reserve(FIsFiltered ? 100 : hi - lo + 1);
     for (int i = lo; i <= hi; ++i)

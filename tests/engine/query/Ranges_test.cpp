@@ -176,6 +176,50 @@ TEST_F(RangeTest, TestFilterWithoutTextTellsWhetherTheTableIsOpen)
 
 // Random ranges, filter events and status filters over random records,
 // checked after every step against a scan of the same records.
+// A range over an ordered index narrows to its bounds by search, also when
+// no record holds a bound; it must show what the same range tested record by
+// record over the row order shows. Reals with duplicates and nulls, bounds
+// between, on and beyond the values, two-field keys and exact ranges.
+TEST(RangeModelTest, NarrowedRangesShowWhatATestOfEveryRecordShows)
+{
+    std::mt19937 random(20261217);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    TqelMemTable table;
+    table.FieldDefs().Add("Real", db::ftFloat);
+    table.FieldDefs().Add("Name", db::ftString, 8);
+    table.Open();
+    table.AddIndex("ByReal", "Real", {});
+    table.AddIndex("ByNameReal", "Name;Real", {});
+    for (int i = 0; i < 400; ++i)
+        table.AppendRecord({below(10) == 0 ? Variant::Null() : Variant(below(50) / 2.0),
+                            Variant(std::string(1, static_cast<char>('a' + below(4))))});
+    auto bound = [&]() { return below(8) == 0 ? Variant::Null() : Variant(below(60) / 2.0 - 2.25 * below(2)); };
+    auto shown = [&](const std::string& indexName, const std::string& fields, const std::vector<Variant>& start,
+                     const std::vector<Variant>& end) {
+        table.SetIndexName(indexName);
+        table.SetRange(fields, start, end);
+        std::vector<int> ids;
+        for (table.First(); !table.Eof(); table.Next())
+            ids.push_back(table.RecordID());
+        table.CancelRange();
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    for (int step = 0; step < 200; ++step) {
+        SCOPED_TRACE(step);
+        table.SetExactRange(below(2) == 0);
+        const bool twoFields = below(2) == 0;
+        const std::string fields = twoFields ? "Name;Real" : "Real";
+        std::vector<Variant> start{bound()};
+        std::vector<Variant> end{bound()};
+        if (twoFields) {
+            start = {Variant(std::string(1, static_cast<char>('a' + below(4)))), bound()};
+            end = {Variant(std::string(1, static_cast<char>('a' + below(4)))), bound()};
+        }
+        EXPECT_EQ(shown(twoFields ? "ByNameReal" : "ByReal", fields, start, end), shown("", fields, start, end));
+    }
+}
+
 TEST(RangeModelTest, RandomRangesAndFiltersShowWhatAScanShows)
 {
     struct Row {
