@@ -8,7 +8,9 @@
 //     deletes with no attached table;
 //   - CompareBookmarks between random records of a table of 200,000;
 //   - SetRecNo to random record numbers in row order, at 100,000 and
-//     1,000,000 records, while a sorted index is kept up.
+//     1,000,000 records, while a sorted index is kept up;
+//   - SetRange on the sorted index with random bounds (most held by no
+//     record) and RecordCount, at the same sizes.
 //
 //   build/bench/bench_upkeep --benchmark_counters_tabular=true
 
@@ -136,8 +138,24 @@ void BM_SetRecNo(benchmark::State& state)
         table->SetRecNo(1 + static_cast<int>(random() % static_cast<unsigned>(records)));
 }
 
+void BM_RangeCount(benchmark::State& state)
+{
+    const int records = static_cast<int>(state.range(0));
+    auto table = MakeTable(records);
+    table->SetIndexName("ByKey");
+    std::mt19937 random(9);
+    int sum = 0;
+    for (auto _ : state) {
+        const int low = static_cast<int>(random() % 999'000);
+        table->SetRange({rtl::Variant(low)}, {rtl::Variant(low + 1'000)});
+        sum += table->RecordCount();
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
 } // namespace
 
+BENCHMARK(BM_RangeCount)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SetRecNo)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteEveryRecord)
     ->ArgsProduct({{0, 1}, {0, 1}})
