@@ -139,6 +139,18 @@ void ExpectIndexesSortedAndComplete(TqelCustomMemTable& table)
     }
 }
 
+// The rows the writers' operations imply, each writer's failure checked.
+std::multiset<Row> RowsTheWritersLeft(const std::vector<std::unique_ptr<Writer>>& writers)
+{
+    std::multiset<Row> rows;
+    for (const auto& writer : writers) {
+        EXPECT_EQ(writer->failure, "") << writer->table.Name();
+        for (const auto& [serial, value] : writer->expected)
+            rows.insert({writer->owner, serial, value.first, value.second});
+    }
+    return rows;
+}
+
 TEST(AttachedTablesOnThreads, WritersAndAReaderLeaveExactlyWhatTheyDid)
 {
     TqelMemTable master;
@@ -214,12 +226,7 @@ TEST(AttachedTablesOnThreads, WritersAndAReaderLeaveExactlyWhatTheyDid)
 
     EXPECT_EQ(readerFailure, "");
     EXPECT_GT(passes, 0);
-    std::multiset<Row> expected;
-    for (auto& writer : writers) {
-        EXPECT_EQ(writer->failure, "") << writer->table.Name();
-        for (const auto& [serial, value] : writer->expected)
-            expected.insert({writer->owner, serial, value.first, value.second});
-    }
+    const std::multiset<Row> expected = RowsTheWritersLeft(writers);
 
     master.Refresh();
     std::multiset<Row> stored;
@@ -384,12 +391,7 @@ TEST(AttachedTablesOnThreads, EveryOperationThatWalksOrChangesTheStoreKeepsItSou
     EXPECT_EQ(moverFailure, "");
     EXPECT_EQ(versionFailure, "");
     master.CheckPoint();
-    std::multiset<Row> expected;
-    for (auto& writer : writers) {
-        EXPECT_EQ(writer->failure, "") << writer->table.Name();
-        for (const auto& [serial, value] : writer->expected)
-            expected.insert({writer->owner, serial, value.first, value.second});
-    }
+    const std::multiset<Row> expected = RowsTheWritersLeft(writers);
     master.Refresh();
     std::multiset<Row> stored;
     for (master.First(); !master.Eof(); master.Next())

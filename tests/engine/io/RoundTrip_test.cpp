@@ -313,6 +313,16 @@ protected:
         Table.Open();
     }
 
+    // Into a closed table, which takes the stored definitions.
+    void IntoClosedTable(TqelCustomStreamFormat& Format)
+    {
+        rtl::TMemoryStream stream;
+        source.SaveToStreamViaFormat(stream, &Format);
+        TqelMemTable closed;
+        closed.LoadFromStreamViaFormat(stream, &Format);
+        ExpectSameValues(expected, ExactRecords(closed));
+    }
+
     void ThroughStream(TqelCustomStreamFormat& Format)
     {
         rtl::TMemoryStream stream;
@@ -331,12 +341,7 @@ TEST_F(RoundTrip, BinaryFormat)
 {
     TqelBinaryFormat format;
     ThroughStream(format);
-    // Into a closed table, which takes the stored definitions.
-    rtl::TMemoryStream stream;
-    source.SaveToStreamViaFormat(stream, &format);
-    TqelMemTable closed;
-    closed.LoadFromStreamViaFormat(stream, &format);
-    ExpectSameValues(expected, ExactRecords(closed));
+    IntoClosedTable(format);
 }
 
 TEST_F(RoundTrip, CsvFormat)
@@ -349,11 +354,7 @@ TEST_F(RoundTrip, JsonFormat)
 {
     TqelJsonFormat format;
     ThroughStream(format);
-    rtl::TMemoryStream stream;
-    source.SaveToStreamViaFormat(stream, &format);
-    TqelMemTable closed;
-    closed.LoadFromStreamViaFormat(stream, &format);
-    ExpectSameValues(expected, ExactRecords(closed));
+    IntoClosedTable(format);
 }
 
 TEST_F(RoundTrip, CommaText)
